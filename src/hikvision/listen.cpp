@@ -1,0 +1,7 @@
+#include "hikvision/listen.h"
+
+namespace palvex::hikvision {
+
+void run_event_listener(SharedState) {}
+
+}  // namespace palvex::hikvision

@@ -1,0 +1,13 @@
+#include "util/result.h"
+
+namespace palvex {
+
+AppError new_app_error(std::string_view message, std::string_view detail) {
+  return AppError{std::string(message), std::string(detail)};
+}
+
+AppError app_error_with_detail(std::string_view message, std::string&& detail) {
+  return AppError{std::string(message), std::move(detail)};
+}
+
+}  // namespace palvex
