@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,10 +29,16 @@ inline constexpr std::string_view kNoRowsText = "Query returned no rows";
 struct Null {};
 inline constexpr Null null{};
 
+class StatementCache;
+
 class Statement {
  public:
   Statement() = default;
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  // A statement taken from `cache`; it goes back there (reset, bindings
+  // cleared) instead of being finalised, while the cache still exists.
+  Statement(sqlite3* db, sqlite3_stmt* stmt, std::weak_ptr<StatementCache> cache, std::string sql)
+      : db_(db), stmt_(stmt), cache_(std::move(cache)), sql_(std::move(sql)) {}
   Statement(Statement&& other) noexcept;
   Statement& operator=(Statement&& other) noexcept;
   Statement(const Statement&) = delete;
@@ -75,12 +82,26 @@ class Statement {
   std::optional<std::string> column_optional_text(int column) const;
   std::optional<int64_t> column_optional_int64(int column) const;
   int column_count() const;
+  int parameter_count() const;
+
+  // Strict readers: a NULL where a value is required, or a column of another
+  // storage class (text vs integer), is a db_error.
+  Result<std::string> get_text(int column) const;
+  Result<std::optional<std::string>> get_optional_text(int column) const;
+  Result<int64_t> get_int64(int column) const;
+  Result<std::optional<int64_t>> get_optional_int64(int column) const;
+  // An integer column read as a flag: true only when it holds exactly 1.
+  Result<bool> get_flag(int column) const;
 
   sqlite3_stmt* raw() const { return stmt_; }
 
  private:
+  void release();
+
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  std::weak_ptr<StatementCache> cache_;
+  std::string sql_;
 };
 
 class Connection {
@@ -88,6 +109,8 @@ class Connection {
   Connection() = default;
   // Opens (creating if missing) the database file; no pragmas are applied here.
   static Result<Connection> open(const std::filesystem::path& path);
+  // Opens with the given sqlite3_open_v2 flags (extended result codes on).
+  static Result<Connection> open_with_flags(const std::filesystem::path& path, int flags);
   static Result<Connection> open_in_memory();
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;
@@ -100,6 +123,9 @@ class Connection {
 
   // Runs one or more statements that take no parameters (schema, pragmas).
   Status exec_script(std::string_view sql);
+  // Prepares one statement through the connection's statement cache (16
+  // statements, least recently used dropped first), so repeated queries are
+  // not parsed again.
   Result<Statement> prepare(std::string_view sql);
 
   // Prepares, binds ?1.. and runs `sql` to completion.
@@ -124,8 +150,9 @@ class Connection {
   int64_t changes() const;
 
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  explicit Connection(sqlite3* db);
   sqlite3* db_ = nullptr;
+  std::shared_ptr<StatementCache> cache_;
 };
 
 // BEGIN on construction (IMMEDIATE, so writers queue at the start), ROLLBACK
