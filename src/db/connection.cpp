@@ -1,12 +1,59 @@
 #include "db/connection.h"
 
+#include <list>
+#include <mutex>
 #include <utility>
 
 namespace palvex::db {
 
 namespace {
 constexpr std::string_view kDbMessage = "The local database could not complete that request.";
-}
+constexpr std::size_t kStatementCacheCapacity = 16;
+}  // namespace
+
+// Idle prepared statements by SQL text, most recently used first. A
+// statement in use is out of the cache; a second user of the same SQL while
+// it is out prepares its own.
+class StatementCache {
+ public:
+  StatementCache() = default;
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+  ~StatementCache() {
+    for (auto& entry : entries_) sqlite3_finalize(entry.second);
+  }
+
+  sqlite3_stmt* take(std::string_view sql) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->first == sql) {
+        sqlite3_stmt* stmt = it->second;
+        entries_.erase(it);
+        return stmt;
+      }
+    }
+    return nullptr;
+  }
+
+  void give_back(std::string sql, sqlite3_stmt* stmt) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    sqlite3_stmt* dropped = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      entries_.emplace_front(std::move(sql), stmt);
+      if (entries_.size() > kStatementCacheCapacity) {
+        dropped = entries_.back().second;
+        entries_.pop_back();
+      }
+    }
+    if (dropped) sqlite3_finalize(dropped);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::list<std::pair<std::string, sqlite3_stmt*>> entries_;
+};
 
 AppError db_error(std::string_view library_text) { return new_app_error(kDbMessage, library_text); }
 
@@ -15,19 +62,33 @@ AppError db_error(sqlite3* handle) {
 }
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      cache_(std::move(other.cache_)),
+      sql_(std::move(other.sql_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    if (stmt_) sqlite3_finalize(stmt_);
+    release();
     db_ = std::exchange(other.db_, nullptr);
     stmt_ = std::exchange(other.stmt_, nullptr);
+    cache_ = std::move(other.cache_);
+    sql_ = std::move(other.sql_);
   }
   return *this;
 }
 
-Statement::~Statement() {
-  if (stmt_) sqlite3_finalize(stmt_);
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+  if (!stmt_) return;
+  sqlite3_stmt* stmt = std::exchange(stmt_, nullptr);
+  if (auto cache = cache_.lock()) {
+    cache->give_back(std::move(sql_), stmt);
+  } else {
+    sqlite3_finalize(stmt);
+  }
+  cache_.reset();
 }
 
 static Status check_bind(sqlite3* db, int rc) {
@@ -84,11 +145,62 @@ std::optional<int64_t> Statement::column_optional_int64(int column) const {
   return column_int64(column);
 }
 int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
+
+namespace {
+const char* storage_class_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+AppError column_type_error(sqlite3_stmt* stmt, int column, int type) {
+  const char* name = sqlite3_column_name(stmt, column);
+  return db_error("Invalid column type " + std::string(storage_class_name(type)) + " at index: " +
+                  std::to_string(column) + ", name: " + (name ? name : ""));
+}
+}  // namespace
+
+Result<std::string> Statement::get_text(int column) const {
+  int type = sqlite3_column_type(stmt_, column);
+  if (type != SQLITE_TEXT) return column_type_error(stmt_, column, type);
+  return column_text(column);
+}
+
+Result<std::optional<std::string>> Statement::get_optional_text(int column) const {
+  if (is_null(column)) return std::optional<std::string>();
+  PV_ASSIGN_OR_RETURN(std::string text, get_text(column));
+  return std::optional<std::string>(std::move(text));
+}
+
+Result<int64_t> Statement::get_int64(int column) const {
+  int type = sqlite3_column_type(stmt_, column);
+  if (type != SQLITE_INTEGER) return column_type_error(stmt_, column, type);
+  return column_int64(column);
+}
+
+Result<std::optional<int64_t>> Statement::get_optional_int64(int column) const {
+  if (is_null(column)) return std::optional<int64_t>();
+  PV_ASSIGN_OR_RETURN(int64_t value, get_int64(column));
+  return std::optional<int64_t>(value);
+}
+
+Result<bool> Statement::get_flag(int column) const {
+  PV_ASSIGN_OR_RETURN(int64_t value, get_int64(column));
+  return value == 1;
+}
 
 Result<Connection> Connection::open(const std::filesystem::path& path) {
+  return open_with_flags(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);
+}
+
+Result<Connection> Connection::open_with_flags(const std::filesystem::path& path, int flags) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                           nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     AppError error = db_error(db);
     sqlite3_close_v2(db);
@@ -100,17 +212,24 @@ Result<Connection> Connection::open(const std::filesystem::path& path) {
 
 Result<Connection> Connection::open_in_memory() { return open(":memory:"); }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_shared<StatementCache>()) {}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
+    cache_.reset();
     if (db_) sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
+// The cache's statements are finalised before the handle closes.
 Connection::~Connection() {
+  cache_.reset();
   if (db_) sqlite3_close_v2(db_);
 }
 
@@ -125,10 +244,14 @@ Status Connection::exec_script(std::string_view sql) {
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
+  if (!db_) return db_error("database connection is not open");
+  if (sqlite3_stmt* cached = cache_->take(sql)) return Statement(db_, cached, cache_, std::string(sql));
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) return db_error(db_);
-  return Statement(db_, stmt);
+  // Empty or comment-only text prepares to no statement.
+  if (!stmt) return db_error("statement text holds no statement");
+  return Statement(db_, stmt, cache_, std::string(sql));
 }
 
 int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }

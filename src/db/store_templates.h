@@ -4,7 +4,8 @@
 namespace palvex::db {
 
 namespace store_detail {
-// Prepares `sql`, binds `args`, steps to the first row; false when none.
+// Prepares `sql`, binds `args` and steps to the first row; no row is the
+// no-rows error.
 template <class... Args>
 Result<Statement> first_row(Connection& conn, std::string_view sql, const Args&... args) {
   PV_ASSIGN_OR_RETURN(Statement stmt, conn.prepare(sql));

@@ -1,0 +1,126 @@
+#include "db/database.h"
+
+#include <string>
+
+#include "db/schema.h"
+#include "db/settings_migrations.h"
+#include "logging/logging.h"
+#include "util/time.h"
+
+namespace palvex::db {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+constexpr std::string_view kConnectionPragmas =
+    "PRAGMA foreign_keys = ON;"
+    "PRAGMA journal_mode = WAL;"
+    "PRAGMA busy_timeout = 5000;";
+
+Status migrate_v1(Connection& conn) {
+  PV_ASSIGN_OR_RETURN(Transaction tx, Transaction::begin(conn));
+  PV_RETURN_IF_ERROR(apply_schema(conn));
+  PV_RETURN_IF_ERROR(
+      conn.execute("INSERT INTO schema_migrations(version, applied_at) VALUES (1, ?1)", util::now_rfc3339()));
+  PV_RETURN_IF_ERROR(tx.commit());
+  logging::info(logging::kTargetDb, "initialized local SQLite database");
+  return ok_status();
+}
+
+Status migrate_v3_columns(Connection& conn) {
+  if (!column_exists(conn, "attendance_events", "session_duration_mins"))
+    PV_RETURN_IF_ERROR(
+        execute_plain_sql(conn, "ALTER TABLE attendance_events ADD COLUMN session_duration_mins INTEGER"));
+  if (!column_exists(conn, "attendance_events", "session_ends_at"))
+    PV_RETURN_IF_ERROR(execute_plain_sql(conn, "ALTER TABLE attendance_events ADD COLUMN session_ends_at TEXT"));
+  return ok_status();
+}
+
+Status migrate_v5_columns(Connection& conn) {
+  if (!column_exists(conn, "members", "cloud_sync_status"))
+    PV_RETURN_IF_ERROR(execute_plain_sql(
+        conn, "ALTER TABLE members ADD COLUMN cloud_sync_status TEXT NOT NULL DEFAULT 'pending'"));
+  if (!column_exists(conn, "members", "cloud_synced_at"))
+    PV_RETURN_IF_ERROR(execute_plain_sql(conn, "ALTER TABLE members ADD COLUMN cloud_synced_at TEXT"));
+  PV_RETURN_IF_ERROR(
+      execute_plain_sql(conn, "CREATE INDEX IF NOT EXISTS idx_members_cloud ON members(cloud_sync_status)"));
+  return execute_plain_sql(
+      conn, "UPDATE members SET cloud_sync_status = 'pending' WHERE cloud_sync_status IS NULL OR cloud_sync_status = ''");
+}
+
+struct Migration {
+  int64_t version;
+  std::string_view record_sql;  // the version is a literal of the statement
+  std::string_view log_line;
+  Status (*apply)(Connection&);
+};
+
+const Migration kLaterMigrations[] = {
+    {2, "INSERT OR IGNORE INTO schema_migrations(version, applied_at) VALUES (2, ?1)",
+     "applied database migration v2 (duplicate scan window)", migrate_duplicate_window},
+    {3, "INSERT OR IGNORE INTO schema_migrations(version, applied_at) VALUES (3, ?1)",
+     "applied database migration v3 (session duration)",
+     [](Connection& conn) -> Status {
+       PV_RETURN_IF_ERROR(migrate_v3_columns(conn));
+       return migrate_session_duration(conn);
+     }},
+    {4, "INSERT OR IGNORE INTO schema_migrations(version, applied_at) VALUES (4, ?1)",
+     "applied database migration v4 (attendance retention)", migrate_attendance_retention},
+    {5, "INSERT OR IGNORE INTO schema_migrations(version, applied_at) VALUES (5, ?1)",
+     "applied database migration v5 (member cloud snapshots)", migrate_v5_columns},
+    {6, "INSERT OR IGNORE INTO schema_migrations(version, applied_at) VALUES (6, ?1)",
+     "applied database migration v6 (production cloud URL)",
+     [](Connection& conn) { return migrate_cloud_url(conn, CloudUrlRule::kWithoutSchemeCheck); }},
+    {7, "INSERT OR IGNORE INTO schema_migrations(version, applied_at) VALUES (7, ?1)",
+     "applied database migration v7 (system subdomain URL)",
+     [](Connection& conn) { return migrate_cloud_url(conn, CloudUrlRule::kWithSchemeCheck); }},
+};
+
+}  // namespace
+
+Result<Connection> open_database(const std::filesystem::path& db_path) {
+  PV_ASSIGN_OR_RETURN(Connection conn,
+                      Connection::open_with_flags(db_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                                               SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
+  if (sqlite3_busy_timeout(conn.raw(), kBusyTimeoutMs) != SQLITE_OK) return db_error(conn.raw());
+  PV_RETURN_IF_ERROR(conn.exec_script(kConnectionPragmas));
+  return conn;
+}
+
+Status run_migrations(Connection& conn) {
+  PV_RETURN_IF_ERROR(create_migrations_table(conn));
+  PV_ASSIGN_OR_RETURN(int64_t version, current_schema_version(conn));
+  if (version < 1) PV_RETURN_IF_ERROR(migrate_v1(conn));
+  for (const Migration& migration : kLaterMigrations) {
+    if (version >= migration.version) continue;
+    PV_RETURN_IF_ERROR(migration.apply(conn));
+    PV_RETURN_IF_ERROR(conn.execute(migration.record_sql, util::now_rfc3339()));
+    logging::info(logging::kTargetDb, migration.log_line);
+  }
+  Result<int64_t> current = current_schema_version(conn);
+  logging::info(logging::kTargetDb, "local database is current", {{"version", current.value_or(0)}});
+  return ok_status();
+}
+
+bool column_exists(Connection& conn, std::string_view table, std::string_view column) {
+  Result<Statement> stmt = conn.prepare("PRAGMA table_info(" + std::string(table) + ")");
+  if (!stmt.ok()) return false;
+  while (true) {
+    Result<bool> has_row = stmt->step();
+    if (!has_row.ok() || !*has_row) return false;
+    Result<std::string> name = stmt->get_text(1);
+    if (name.ok() && *name == column) return true;
+  }
+}
+
+Status execute_plain_sql(Connection& conn, std::string_view sql) {
+  PV_ASSIGN_OR_RETURN(Statement stmt, conn.prepare(sql));
+  return stmt.run();
+}
+
+Result<int64_t> current_schema_version(Connection& conn) {
+  return conn.query_int64("SELECT COALESCE(MAX(version), 0) FROM schema_migrations");
+}
+
+}  // namespace palvex::db
