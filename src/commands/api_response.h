@@ -1,0 +1,42 @@
+// The reply envelope in which every command answers the page.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "util/result.h"
+
+namespace palvex::commands {
+
+using ordered_json = nlohmann::ordered_json;
+
+// Always written with the four keys ok, data, message, detail in this order.
+struct ApiResponse {
+  bool ok = false;
+  ordered_json data;  // null on failure, never null on success
+  std::optional<std::string> message;
+  std::optional<std::string> detail;  // null when the error's detail is empty
+
+  static ApiResponse success(ordered_json data);
+  static ApiResponse failure(const AppError& error);
+
+  ordered_json to_json() const;
+  // Compact JSON text, as handed to the page.
+  std::string to_text() const;
+};
+
+// An optional text as a JSON string or null.
+inline ordered_json nullable_text(const std::optional<std::string>& text) {
+  return text ? ordered_json(*text) : ordered_json(nullptr);
+}
+
+// Turns a body's result into its envelope with the writer of its type.
+template <class T, class Writer>
+ApiResponse response_from(const Result<T>& result, Writer&& write) {
+  if (!result.ok()) return ApiResponse::failure(result.error());
+  return ApiResponse::success(write(result.value()));
+}
+
+}  // namespace palvex::commands

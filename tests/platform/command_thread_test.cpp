@@ -1,0 +1,88 @@
+#include "platform/command_thread.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/window_thread.h"
+#include "util/thread.h"
+
+namespace palvex::platform {
+namespace {
+
+TEST(CommandThread, RunsJobsOneAtATimeInOrderOffThePostingThread) {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::vector<int> order;
+  std::vector<std::string> names;
+  int running = 0;
+  int max_running = 0;
+  {
+    CommandThread thread;
+    for (int i = 0; i < 50; ++i) {
+      thread.post([&, i] {
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          max_running = std::max(max_running, ++running);
+        }
+        std::this_thread::yield();
+        std::lock_guard<std::mutex> lock(mutex);
+        --running;
+        order.push_back(i);
+        names.push_back(util::current_thread_name());
+        done.notify_all();
+      });
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(30), [&] { return order.size() == 50; }));
+  }
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
+  EXPECT_EQ(max_running, 1);
+  for (const std::string& name : names) EXPECT_EQ(name, "palvex-commands");
+}
+
+TEST(CommandThread, FinishesWhatWasPostedAfterItIsDropped) {
+  auto finished = std::make_shared<std::atomic<int>>(0);
+  auto mutex = std::make_shared<std::mutex>();
+  auto done = std::make_shared<std::condition_variable>();
+  {
+    CommandThread thread;
+    for (int i = 0; i < 5; ++i) {
+      thread.post([=] {
+        std::lock_guard<std::mutex> lock(*mutex);
+        ++*finished;
+        done->notify_all();
+      });
+    }
+  }
+  std::unique_lock<std::mutex> lock(*mutex);
+  EXPECT_TRUE(done->wait_for(lock, std::chrono::seconds(30), [&] { return *finished == 5; }));
+}
+
+TEST(WindowThread, WorkHandedOverRunsOnTheLoopThreadAndIsAwaited) {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  const std::thread::id loop_thread = std::this_thread::get_id();
+  std::thread::id ran_on;
+  bool seen_after_wait = false;
+  std::thread worker([&] {
+    bool ran = false;
+    run_on_window_thread([&] {
+      ran_on = std::this_thread::get_id();
+      ran = true;
+    });
+    seen_after_wait = ran;
+    post_to_window_thread([loop] { g_main_loop_quit(loop); });
+  });
+  g_main_loop_run(loop);
+  worker.join();
+  g_main_loop_unref(loop);
+  EXPECT_TRUE(seen_after_wait);
+  EXPECT_EQ(ran_on, loop_thread);
+}
+
+}  // namespace
+}  // namespace palvex::platform
