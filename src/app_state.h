@@ -15,6 +15,7 @@
 #include "auth/session.h"
 #include "db/connection.h"
 #include "logging/log_guard.h"
+#include "secure_storage/data_key.h"
 #include "sync/sync_status.h"
 #include "util/guarded.h"
 
@@ -27,8 +28,6 @@ struct SyncControl {
   std::condition_variable wake;
   bool sync_requested = false;
 };
-
-using DataKey = std::array<uint8_t, 32>;
 
 struct AppState {
   // Every reader and writer locks it for one unit of work and never across a

@@ -12,7 +12,8 @@ class LogGuard {
  public:
   explicit LogGuard(std::shared_ptr<LogWriter> writer) : writer_(std::move(writer)) {}
   LogGuard(LogGuard&&) noexcept = default;
-  LogGuard& operator=(LogGuard&&) noexcept = default;
+  // Shuts down the writer held before, so no writer is left running unowned.
+  LogGuard& operator=(LogGuard&& other) noexcept;
   ~LogGuard();
 
  private:

@@ -60,8 +60,10 @@ inline void debug(std::string_view target, std::string_view message, std::initia
   log(Level::Debug, target, message, fields);
 }
 
-// For tests: every line that passes the filter is also handed to this sink
-// (without its line feed). An empty function removes the sink.
+// For tests: every event that passes the filter is also handed to this sink
+// as its line from the target on ("target: message name=value"), without
+// the time, the level column and the line feed. An empty function removes
+// the sink.
 using LineSink = std::function<void(Level level, std::string_view target, std::string_view line)>;
 void set_capture_sink(LineSink sink);
 
