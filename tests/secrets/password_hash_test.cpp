@@ -1,9 +1,10 @@
 #include "secure_storage/password_hash.h"
 
-#include <argon2.h>
 #include <gtest/gtest.h>
 
 #include <regex>
+
+#include "auth/verify_password.h"
 
 namespace palvex::secure_storage {
 namespace {
@@ -17,8 +18,8 @@ TEST(PasswordHash, PhcStringWithFixedParametersAndFreshSalt) {
   const std::regex phc(R"(\$argon2id\$v=19\$m=19456,t=2,p=1\$[A-Za-z0-9+/]{22}\$[A-Za-z0-9+/]{43})");
   for (const std::string& hash : {*first, *second}) {
     EXPECT_TRUE(std::regex_match(hash, phc)) << hash;
-    EXPECT_EQ(argon2id_verify(hash.c_str(), "correct horse", 13), ARGON2_OK);
-    EXPECT_NE(argon2id_verify(hash.c_str(), "wrong horse", 11), ARGON2_OK);
+    EXPECT_TRUE(auth::verify_password(hash, "correct horse"));
+    EXPECT_FALSE(auth::verify_password(hash, "wrong horse"));
   }
 }
 
