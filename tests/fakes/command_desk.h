@@ -1,0 +1,40 @@
+// A desk for command tests: a migrated database in a temporary data folder
+// inside a fresh AppState, and helpers to add accounts and read the tables.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app_state.h"
+#include "support/test_support.h"
+
+namespace palvex::fakes {
+
+class CommandDesk {
+ public:
+  CommandDesk();
+  CommandDesk(const CommandDesk&) = delete;
+  CommandDesk& operator=(const CommandDesk&) = delete;
+
+  const SharedState& state() const { return state_; }
+  const std::filesystem::path& data_dir() const { return dir_.path(); }
+
+  // Adds an account whose password hash is a cheap Argon2id PHC string.
+  int64_t add_user(const std::string& username, const std::string& password, const std::string& status = "active",
+                   bool must_change_password = false);
+  void set_setting(const std::string& key, const std::string& value);
+  // Runs a statement without parameters; a failure fails the test.
+  void exec(const std::string& sql);
+  // The first column of the first row as text ("" for NULL or no row).
+  std::string query_text(const std::string& sql);
+  int64_t count(const std::string& sql);
+
+ private:
+  testing::TempDir dir_;
+  SharedState state_;
+};
+
+// A cheap Argon2id PHC string of `password` (small parameters, for tests).
+std::string quick_password_hash(const std::string& password);
+
+}  // namespace palvex::fakes
