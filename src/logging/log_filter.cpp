@@ -59,8 +59,8 @@ std::optional<LogFilter> LogFilter::parse(std::string_view text) {
     text.remove_prefix(comma + 1);
   }
   if (!any) return std::nullopt;
-  // Stable, so a later directive for the same target does not win over an
-  // earlier one by accident of sorting; the last one given wins below.
+  // Longest target first; of one target given twice the later directive
+  // comes first and so wins.
   std::reverse(filter.targets_.begin(), filter.targets_.end());
   std::stable_sort(filter.targets_.begin(), filter.targets_.end(),
                    [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });

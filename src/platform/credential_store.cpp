@@ -3,6 +3,7 @@
 #include <libsecret/secret.h>
 
 #include <cstdlib>
+#include <optional>
 
 namespace palvex::platform {
 
@@ -68,14 +69,9 @@ class SecretServiceEntry final : public CredentialEntry {
     ItemList found;
     if (auto failure = search(service.ptr, SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), found))
       return unavailable(*failure);
-    bool any_locked = false;
     for (GList* node = found.items; node; node = node->next) {
       auto* item = static_cast<SecretItem*>(node->data);
-      if (secret_item_get_locked(item)) {
-        any_locked = true;
-        continue;
-      }
-      SecretValue* value = secret_item_get_secret(item);
+      SecretValue* value = secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item);
       if (!value) continue;
       gsize length = 0;
       const gchar* bytes = secret_value_get(value, &length);
@@ -83,7 +79,9 @@ class SecretServiceEntry final : public CredentialEntry {
       secret_value_unref(value);
       return result;
     }
-    if (any_locked) return unavailable("the keyring that holds the item is locked");
+    // An item that exists but cannot be read is not "no item": answering
+    // that would let a new key replace it.
+    if (found.items) return unavailable("the item is locked or its secret could not be loaded");
     return CredentialRead{CredentialRead::Outcome::NoItem, {}, {}};
   }
 

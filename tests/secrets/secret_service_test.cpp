@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,6 +82,23 @@ void exercise_real_store() {
   std::filesystem::remove(dir.path() / "secret.key");
   EXPECT_EQ(secure_storage::load_or_create_data_key(dir.path(), *key_entry), created);
   EXPECT_TRUE(capture.contains("loaded encryption key from the operating system keychain"));
+
+  // A locked keyring is unavailable, never "no item": a new key must not
+  // be allowed to replace what it holds.
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  ASSERT_NE(service, nullptr);
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  ASSERT_NE(collection, nullptr);
+  GList* objects = g_list_append(nullptr, collection);
+  ASSERT_EQ(secret_service_lock_sync(service, objects, nullptr, nullptr, &error), 1);
+  g_list_free(objects);
+  g_object_unref(collection);
+  g_object_unref(service);
+  CredentialRead locked = entry->read();
+  EXPECT_EQ(locked.outcome, CredentialRead::Outcome::Unavailable);
+  EXPECT_FALSE(entry->write("third text").ok());
 }
 
 TEST(SecretService, RoundTripAgainstARealSecretService) {
