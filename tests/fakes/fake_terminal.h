@@ -139,8 +139,9 @@ class FakeTerminal {
   // Closes the listener and every open connection; later connects are refused.
   void stop();
 
+  struct Impl;  // defined with the server code
+
  private:
-  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 

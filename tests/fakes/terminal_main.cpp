@@ -1,0 +1,45 @@
+// A fake terminal to run the desk against by hand or from benchmarks:
+//   palvex-fake-terminal [--port N] [--user NAME] [--password TEXT] [--no-auth]
+// Listens on 127.0.0.1 until interrupted.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "fakes/fake_terminal.h"
+
+int main(int argc, char** argv) {
+  palvex::testing::FakeTerminal::Options options;
+  palvex::testing::FakeAuth auth;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    bool has_value = i + 1 < argc;
+    if (arg == "--port" && has_value) {
+      options.port = static_cast<uint16_t>(std::atoi(argv[++i]));
+    } else if (arg == "--user" && has_value) {
+      auth.username = argv[++i];
+    } else if (arg == "--password" && has_value) {
+      auth.password = argv[++i];
+    } else if (arg == "--no-auth") {
+      auth.mode = palvex::testing::FakeAuth::Mode::None;
+    } else {
+      std::fprintf(stderr, "usage: %s [--port N] [--user NAME] [--password TEXT] [--no-auth]\n", argv[0]);
+      return 2;
+    }
+  }
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  palvex::testing::FakeTerminal terminal(options);
+  terminal.set_auth(auth);
+  std::printf("fake terminal listening on 127.0.0.1:%u (user %s)\n", terminal.port(), auth.username.c_str());
+  std::fflush(stdout);
+  int received = 0;
+  sigwait(&stop_signals, &received);
+  terminal.stop();
+  return 0;
+}
