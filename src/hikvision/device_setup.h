@@ -2,12 +2,12 @@
 // is, its clock, and this computer as its HTTP event host.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <string_view>
 
 #include "hikvision/client.h"
 #include "util/result.h"
+#include "util/time.h"
 
 namespace palvex::hikvision {
 
@@ -26,9 +26,8 @@ Result<DeviceIdentity> read_device_info(const DeviceConnection& connection);
 // Sets the terminal's clock to this computer's local time and zone.
 Status set_device_time(const DeviceConnection& connection);
 
-// The clock document for a local time given as seconds since the epoch and
-// its UTC offset in seconds (east positive).
-std::string clock_document(std::chrono::sys_seconds utc_now, long utc_offset_seconds);
+// The clock document for a local time (its own offset gives the zone).
+std::string clock_document(const util::OffsetDateTime& local_time);
 
 // Registers this computer (`local_ip`) as the terminal's event host and sets
 // the access-control display keys the desk relies on. An empty or "0.0.0.0"

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -133,24 +134,28 @@ std::string quoted(std::string_view value) {
   return out;
 }
 
-// The qop to answer with: auth-int when offered, else auth; none for the
-// RFC 2069 form.
-Result<std::optional<std::string>> choose_qop(const DigestChallenge& challenge) {
-  if (!challenge.qop) return std::optional<std::string>();
-  bool auth = false;
-  bool auth_int = false;
-  std::string_view list = *challenge.qop;
+// The non-empty, trimmed items of a qop list.
+std::vector<std::string_view> qop_items(std::string_view list) {
+  std::vector<std::string_view> items;
   size_t pos = 0;
   while (pos <= list.size()) {
     size_t comma = list.find(',', pos);
     if (comma == std::string_view::npos) comma = list.size();
     std::string_view item = trim_ascii(list.substr(pos, comma - pos));
-    if (item == "auth") auth = true;
-    if (item == "auth-int") auth_int = true;
+    if (!item.empty()) items.push_back(item);
     pos = comma + 1;
   }
-  if (auth_int) return std::optional<std::string>("auth-int");
-  if (auth) return std::optional<std::string>("auth");
+  return items;
+}
+
+// The qop to answer with: auth-int when offered, else auth; none for the
+// RFC 2069 form.
+Result<std::optional<std::string>> choose_qop(const DigestChallenge& challenge) {
+  if (!challenge.qop) return std::optional<std::string>();
+  std::vector<std::string_view> items = qop_items(*challenge.qop);
+  auto offered = [&](std::string_view name) { return std::find(items.begin(), items.end(), name) != items.end(); };
+  if (offered("auth-int")) return std::optional<std::string>("auth-int");
+  if (offered("auth")) return std::optional<std::string>("auth");
   return app_error_with_detail(kAuthFailed, util::redact_secrets("the digest challenge offers no usable qop"));
 }
 
@@ -186,16 +191,10 @@ Result<DigestChallenge> parse_digest_challenge(std::string_view challenge) {
       if (!hash_of(value)) return unreadable("unsupported digest algorithm: " + value);
       result.algorithm = value;
     } else if (name == "qop") {
-      std::string_view list = value;
-      size_t pos = 0;
-      while (pos <= list.size()) {
-        size_t comma = list.find(',', pos);
-        if (comma == std::string_view::npos) comma = list.size();
-        std::string_view item = trim_ascii(list.substr(pos, comma - pos));
+      for (std::string_view item : qop_items(value)) {
         if (item != "auth" && item != "auth-int") {
           return unreadable("unsupported digest qop: " + std::string(item));
         }
-        pos = comma + 1;
       }
       result.qop = value;
     } else if (name == "userhash") {

@@ -1,0 +1,130 @@
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <nlohmann/json.hpp>
+
+#include "hikvision/device_setup.h"
+#include "local_network/local_network.h"
+#include "util/text.h"
+
+namespace palvex::hikvision {
+
+namespace {
+
+// Where the desk's event listener takes the terminals' notifications.
+constexpr std::string_view kListenerPath = "/palvex/event";
+constexpr int kListenerPort = 18787;
+constexpr std::string_view kAcsCfgPath = "/ISAPI/AccessControl/AcsCfg?format=json";
+
+std::string xml_escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string event_host_document(std::string_view local_ip) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<HttpHostNotification version=\"2.0\" xmlns=\"http://www.isapi.org/ver20/XMLSchema\">\n"
+         "  <id>1</id>\n"
+         "  <url>" + std::string(kListenerPath) + "</url>\n"
+         "  <protocolType>HTTP</protocolType>\n"
+         "  <parameterFormatType>JSON</parameterFormatType>\n"
+         "  <addressingFormatType>ipaddress</addressingFormatType>\n"
+         "  <ipAddress>" + xml_escaped(local_ip) + "</ipAddress>\n"
+         "  <portNo>" + std::to_string(kListenerPort) + "</portNo>\n"
+         "  <httpAuthenticationMethod>none</httpAuthenticationMethod>\n"
+         "  <SubscribeEvent>\n"
+         "    <heartbeat>5</heartbeat>\n"
+         "    <eventMode>all</eventMode>\n"
+         "    <EventList>\n"
+         "      <Event>\n"
+         "        <type>AccessControllerEvent</type>\n"
+         "        <minorAlarm></minorAlarm>\n"
+         "        <minorException></minorException>\n"
+         "        <minorOperation></minorOperation>\n"
+         "        <minorEvent></minorEvent>\n"
+         "        <pictureURLType>binary</pictureURLType>\n"
+         "      </Event>\n"
+         "    </EventList>\n"
+         "  </SubscribeEvent>\n"
+         "</HttpHostNotification>";
+}
+
+std::string updated_acs_cfg(std::string_view read_body) {
+  nlohmann::json document = nlohmann::json::parse(read_body, nullptr, /*allow_exceptions=*/false);
+  if (document.is_discarded()) document = nlohmann::json{{"AcsCfg", nlohmann::json::object()}};
+  if (document.is_object()) {
+    auto found = document.find("AcsCfg");
+    if (found != document.end() && found->is_object()) {
+      nlohmann::json& cfg = *found;
+      cfg["showName"] = true;
+      cfg["showEmployeeNo"] = false;
+      cfg["desensitiseName"] = false;
+      cfg["remoteCheckDoorEnabled"] = false;
+      cfg["needDeviceCheck"] = false;
+      cfg["offlineDevCheckOpenDoorEnabled"] = true;
+      cfg["userPassJudgeMode"] = "byAuthResult";
+    }
+  }
+  // Invalid UTF-8 in a terminal's strings is replaced rather than thrown.
+  return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Status configure_device_listener(const DeviceConnection& connection, std::string_view local_ip) {
+  std::string_view address = util::trim_unicode(local_ip);
+  if (address.empty() || address == "0.0.0.0") return ok_status();
+
+  PV_ASSIGN_OR_RETURN(IsapiResponse host_reply, isapi_request(connection, "PUT", "/ISAPI/Event/notification/httpHosts/1",
+                                                              event_host_document(local_ip)));
+  PV_RETURN_IF_ERROR(check_isapi_response(host_reply, "The device event host could not be configured."));
+
+  // An error reply must never be written back as configuration.
+  PV_ASSIGN_OR_RETURN(IsapiResponse read, isapi_request(connection, "GET", kAcsCfgPath, std::nullopt));
+  PV_RETURN_IF_ERROR(check_isapi_response(read, "Device display settings could not be read."));
+
+  PV_ASSIGN_OR_RETURN(IsapiResponse written,
+                      isapi_request(connection, "PUT", kAcsCfgPath, updated_acs_cfg(read.body)));
+  return check_isapi_response(written, "Device display settings could not be updated.");
+}
+
+std::string local_ip_toward(std::string_view host) {
+  std::string name(host);
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  auto socket = local_network::bind_any_udp();
+  if (!socket.ok() || name.empty()) return "";
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(name.c_str(), "80", &hints, &found) != 0) return "";
+  bool connected = false;
+  for (addrinfo* entry = found; entry && !connected; entry = entry->ai_next) {
+    // A UDP connect only picks the route; nothing is sent.
+    connected = ::connect(socket->fd(), entry->ai_addr, entry->ai_addrlen) == 0;
+  }
+  freeaddrinfo(found);
+  if (!connected) return "";
+  sockaddr_storage local{};
+  socklen_t length = sizeof local;
+  if (::getsockname(socket->fd(), reinterpret_cast<sockaddr*>(&local), &length) != 0) return "";
+  char text[INET6_ADDRSTRLEN] = {0};
+  const void* address = local.ss_family == AF_INET6
+                            ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&local)->sin6_addr)
+                            : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&local)->sin_addr);
+  if (!inet_ntop(local.ss_family, address, text, sizeof text)) return "";
+  return text;
+}
+
+}  // namespace palvex::hikvision
