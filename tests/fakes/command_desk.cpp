@@ -31,6 +31,23 @@ CommandDesk::CommandDesk() : state_(std::make_shared<AppState>()) {
   *state_->db_conn.lock() = std::move(conn);
 }
 
+commands::DispatchOutcome CommandDesk::call(const std::string& name, const std::string& args_json) {
+  return commands::dispatch_command({state_, {}}, name, commands::CallPayload::from_json_text(args_json));
+}
+
+nlohmann::ordered_json CommandDesk::envelope(const std::string& name, const std::string& args_json) {
+  commands::DispatchOutcome outcome = call(name, args_json);
+  EXPECT_EQ(outcome.kind, commands::DispatchOutcome::Kind::Answered) << name << ": " << outcome.text;
+  return nlohmann::ordered_json::parse(outcome.text, nullptr, /*allow_exceptions=*/false);
+}
+
+std::string CommandDesk::sign_in(const std::string& username, const std::string& password) {
+  nlohmann::json args = {{"username", username}, {"password", password}};
+  nlohmann::ordered_json reply = envelope("login", args.dump());
+  if (!reply.is_object() || reply["ok"] != true) return "";
+  return reply["data"]["token"].get<std::string>();
+}
+
 int64_t CommandDesk::add_user(const std::string& username, const std::string& password, const std::string& status,
                               bool must_change_password) {
   auto conn = state_->db_conn.lock();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app_state.h"
+#include "commands/dispatch.h"
 #include "support/test_support.h"
 
 namespace palvex::fakes {
@@ -18,6 +19,13 @@ class CommandDesk {
 
   const SharedState& state() const { return state_; }
   const std::filesystem::path& data_dir() const { return dir_.path(); }
+
+  // Dispatches one call with its arguments as JSON text.
+  commands::DispatchOutcome call(const std::string& name, const std::string& args_json);
+  // As call, for a body that must have run: the envelope parsed, keys in order.
+  nlohmann::ordered_json envelope(const std::string& name, const std::string& args_json);
+  // Signs in and returns the session token ("" when the sign-in failed).
+  std::string sign_in(const std::string& username, const std::string& password);
 
   // Adds an account whose password hash is a cheap Argon2id PHC string.
   int64_t add_user(const std::string& username, const std::string& password, const std::string& status = "active",

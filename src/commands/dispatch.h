@@ -1,0 +1,38 @@
+// The native end of the page's command bridge: selects a command by its
+// exact name, takes its arguments strictly and answers with the envelope.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_state.h"
+#include "commands/args.h"
+#include "platform/app_handle.h"
+
+namespace palvex::commands {
+
+// What a command body may reach: the shared state (null until start-up has
+// registered it) and the application handle for page events.
+struct CommandContext {
+  SharedState state;
+  platform::AppHandle app;
+};
+
+struct DispatchOutcome {
+  enum class Kind {
+    NotHandled,  // no command of that name; the bridge rejects it as not found
+    Rejected,    // the arguments could not be taken; `text` is the rejection
+    Answered,    // the body ran; `text` is the envelope's JSON text
+  };
+  Kind kind = Kind::NotHandled;
+  std::string text;
+};
+
+// Runs one call to completion on the calling thread.
+DispatchOutcome dispatch_command(const CommandContext& context, std::string_view name, const CallPayload& payload);
+
+// The names this layer answers, in table order.
+std::vector<std::string> command_names();
+
+}  // namespace palvex::commands

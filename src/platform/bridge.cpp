@@ -1,0 +1,163 @@
+#include "platform/bridge.h"
+
+#include <cstring>
+#include <memory>
+
+#include "commands/dispatch.h"
+#include "platform/command_thread.h"
+#include "platform/window_thread.h"
+
+namespace palvex::platform {
+namespace {
+
+constexpr size_t kMaxCommandNameBytes = 128;
+
+struct Bridge {
+  commands::CommandContext context;
+  CommandThread thread;
+};
+
+// What the page receives: the envelope text, or a rejection.
+struct Reply {
+  bool rejected = false;
+  std::string text;
+};
+
+Reply answer(const commands::CommandContext& context, const BridgeCall& call) {
+  if (!call.malformed.empty()) return {true, call.malformed};
+  commands::DispatchOutcome outcome = commands::dispatch_command(context, call.name, call.payload);
+  switch (outcome.kind) {
+    case commands::DispatchOutcome::Kind::Answered: return {false, std::move(outcome.text)};
+    case commands::DispatchOutcome::Kind::Rejected: return {true, std::move(outcome.text)};
+    case commands::DispatchOutcome::Kind::NotHandled: break;
+  }
+  return {true, commands::command_not_found_text(call.name)};
+}
+
+// Hands the reply to the page; runs on the window's thread.
+void deliver(WebKitScriptMessageReply* reply, JSCContext* js_context, const Reply& result) {
+  if (result.rejected) {
+    webkit_script_message_reply_return_error_message(reply, result.text.c_str());
+  } else {
+    JSCValue* value = jsc_value_new_string(js_context, result.text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+  webkit_script_message_reply_unref(reply);
+  g_object_unref(js_context);
+}
+
+gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* bridge = static_cast<Bridge*>(data);
+  auto call = std::make_shared<BridgeCall>(read_bridge_call(message));
+  webkit_script_message_reply_ref(reply);
+  JSCContext* js_context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+  // The context is copied into the job: the bridge may be gone by the time
+  // a late job finishes.
+  bridge->thread.post([context = bridge->context, call, reply, js_context] {
+    Reply result = answer(context, *call);
+    post_to_window_thread([reply, js_context, result = std::move(result)] { deliver(reply, js_context, result); });
+  });
+  return TRUE;
+}
+
+// A string property of the message, or none.
+bool string_property(JSCValue* object, const char* name, std::string* out) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  bool ok = value && jsc_value_is_string(value);
+  if (ok) {
+    char* text = jsc_value_to_string(value);
+    ok = text != nullptr;
+    if (ok) out->assign(text);
+    g_free(text);
+  }
+  if (value) g_object_unref(value);
+  return ok;
+}
+
+}  // namespace
+
+BridgeCall read_bridge_call(JSCValue* message) {
+  BridgeCall call;
+  if (!message || !jsc_value_is_object(message) || !string_property(message, "cmd", &call.name)) {
+    call.malformed = "the call names no command";
+    return call;
+  }
+  if (call.name.size() > kMaxCommandNameBytes) {
+    call.malformed = "the call's command name is too long";
+    return call;
+  }
+  // The page script marks a typed array or buffer as raw bytes: their JSON
+  // form would pass for an object of arguments.
+  JSCValue* bytes = jsc_value_object_get_property(message, "bytes");
+  const bool raw = bytes && jsc_value_is_boolean(bytes) && jsc_value_to_boolean(bytes);
+  if (bytes) g_object_unref(bytes);
+  if (raw) {
+    call.payload = commands::CallPayload::raw_bytes();
+    return call;
+  }
+  JSCValue* args = jsc_value_object_get_property(message, "args");
+  char* json = args ? jsc_value_to_json(args, 0) : nullptr;
+  size_t size = json ? std::strlen(json) : 0;
+  if (size > kMaxCallArgsBytes) {
+    call.malformed = "the arguments of command `" + call.name + "` are too large";
+  } else {
+    // undefined and functions have no JSON form; they read as "not JSON".
+    call.payload = commands::CallPayload::from_json_text(json ? std::string_view(json, size) : std::string_view());
+  }
+  g_free(json);
+  if (args) g_object_unref(args);
+  return call;
+}
+
+std::string bridge_page_script() {
+  return std::string(R"JS((function () {
+  "use strict";
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers[")JS") +
+         kBridgeHandlerName + R"JS("];
+  if (!channel) return;
+  function reason(error) {
+    if (typeof error === "string") return error;
+    if (error && typeof error.message === "string") return error.message;
+    return String(error);
+  }
+  function isBytes(value) {
+    return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
+  }
+  function invoke(name, args) {
+    var message = isBytes(args) ? { cmd: name, bytes: true } : { cmd: name, args: args === undefined ? {} : args };
+    var sent;
+    try {
+      sent = channel.postMessage(message);
+    } catch (error) {
+      return Promise.reject(reason(error));
+    }
+    return Promise.resolve(sent).then(
+      function (text) { return JSON.parse(text); },
+      function (error) { return Promise.reject(reason(error)); });
+  }
+  Object.defineProperty(window, "palvexInvoke", { value: invoke, writable: false, configurable: false });
+})();
+)JS";
+}
+
+void install_command_bridge(WebKitWebView* view, SharedState state, AppHandle app) {
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+  auto* bridge = new Bridge{commands::CommandContext{std::move(state), app}, {}};
+  // The bridge lives as long as the content manager whose signal it serves.
+  g_object_set_data_full(G_OBJECT(manager), "palvex-command-bridge", bridge,
+                         [](gpointer data) { delete static_cast<Bridge*>(data); });
+  std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandlerName;
+  g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_call), bridge);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandlerName, nullptr);
+
+  std::string source = bridge_page_script();
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+}  // namespace palvex::platform

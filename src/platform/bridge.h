@@ -1,0 +1,43 @@
+// The page's command bridge: a script message handler with reply on the web
+// view, and a document-start script that gives the page
+//   window.palvexInvoke(name, args) -> Promise
+// resolving with the reply envelope (parsed in the page from JSON text, so
+// its key order survives) or rejecting with the bridge's text. Bodies run on
+// the command thread; replies go back on the window's thread.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "app_state.h"
+#include "commands/args.h"
+#include "platform/app_handle.h"
+
+namespace palvex::platform {
+
+// The message handler's name: window.webkit.messageHandlers.palvex.
+inline constexpr const char* kBridgeHandlerName = "palvex";
+// The largest arguments text a call may carry.
+inline constexpr size_t kMaxCallArgsBytes = 16u * 1024u * 1024u;
+
+// Installs the handler and the page script on the view's content manager.
+// Call before the page is loaded. `state` may be null (calls are then
+// rejected); the bridge keeps its own share of it for the view's lifetime.
+void install_command_bridge(WebKitWebView* view, SharedState state, AppHandle app);
+
+// One call as the page sent it: a command name and its arguments, or the
+// reason it is malformed.
+struct BridgeCall {
+  std::string name;
+  commands::CallPayload payload;
+  std::string malformed;  // empty for a well-formed call
+};
+
+// Reads {cmd, args} from the page's message. Must run on the window's thread.
+BridgeCall read_bridge_call(JSCValue* message);
+
+// The script installed at document start.
+std::string bridge_page_script();
+
+}  // namespace palvex::platform

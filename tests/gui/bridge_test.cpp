@@ -1,0 +1,181 @@
+// The command bridge in a real web view under a display: a page calls
+// commands through window.palvexInvoke and gets the envelope or the
+// bridge's rejection.
+#include "platform/bridge.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "fakes/command_desk.h"
+
+namespace palvex::platform {
+namespace {
+
+// Runs the main loop until `done` or a generous limit.
+bool spin_until(const bool& done, int seconds) {
+  // Wakes the loop every second so the limit is noticed.
+  guint timer = g_timeout_add_seconds(1, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(seconds) * G_USEC_PER_SEC;
+  while (!done && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(timer);
+  return done;
+}
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    desk_.add_user("palvex", "first-password", "active", true);
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(manager));
+    g_object_unref(manager);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    install_command_bridge(view_, desk_.state(), AppHandle());
+    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer loaded) {
+                       if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(loaded) = true;
+                     }),
+                     &loaded_);
+    webkit_web_view_load_html(view_, "<!doctype html><title>bridge</title><p>desk</p>", "palvex://localhost/");
+    gtk_widget_show_all(window_);
+    ASSERT_TRUE(spin_until(loaded_, 60));
+  }
+  void TearDown() override {
+    if (window_) gtk_widget_destroy(window_);
+  }
+
+  // Runs an async function body in the page and returns what it returned
+  // (a JSON text).
+  std::string run_in_page(const std::string& body) {
+    struct Pending {
+      bool done = false;
+      std::string text;
+    } pending;
+    webkit_web_view_call_async_javascript_function(
+        view_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* pending = static_cast<Pending*>(data);
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (value) {
+            char* text = jsc_value_to_string(value);
+            pending->text = text ? text : "";
+            g_free(text);
+            g_object_unref(value);
+          } else {
+            pending->text = std::string("page error: ") + (error ? error->message : "?");
+            g_clear_error(&error);
+          }
+          pending->done = true;
+        },
+        &pending);
+    EXPECT_TRUE(spin_until(pending.done, 120)) << "the page did not answer";
+    return pending.text;
+  }
+
+  fakes::CommandDesk desk_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool loaded_ = false;
+};
+
+TEST_F(BridgeTest, LoginAnswersTheEnvelopeAndMalformedCallsAreRejected) {
+  const std::string text = run_in_page(R"JS(
+    const out = {};
+    const reply = await window.palvexInvoke("login", { username: " PALVEX ", password: "first-password" });
+    out.keys = Object.keys(reply);
+    out.ok = reply.ok;
+    out.sessionKeys = Object.keys(reply.data);
+    out.username = reply.data.username;
+    const wrong = await window.palvexInvoke("login", { username: "palvex", password: "nope" });
+    out.wrong = wrong;
+    async function rejection(name, args) {
+      try { await window.palvexInvoke(name, args); return "resolved"; } catch (e) { return e; }
+    }
+    out.missing = await rejection("logout", {});
+    out.nullToken = await rejection("logout", { session_token: null });
+    out.raw = await rejection("login", new Uint8Array([1, 2, 3]));
+    out.unknown = await rejection("LOGIN", { username: "palvex", password: "first-password" });
+    // Two calls issued together are answered in the order they were sent.
+    const order = [];
+    await Promise.all([
+      window.palvexInvoke("login", { username: "palvex", password: "first-password" }).then(() => order.push(1)),
+      window.palvexInvoke("current_session", { session_token: "" }).then(() => order.push(2)),
+    ]);
+    out.order = order;
+    return JSON.stringify(out);
+  )JS");
+  auto out = nlohmann::json::parse(text, nullptr, false);
+  ASSERT_TRUE(out.is_object()) << text;
+  EXPECT_EQ(out["keys"], nlohmann::json::parse(R"(["ok","data","message","detail"])"));
+  EXPECT_EQ(out["ok"], true);
+  EXPECT_EQ(out["sessionKeys"], nlohmann::json::parse(R"(["token","user_id","username","role","must_change_password"])"));
+  EXPECT_EQ(out["username"], "palvex");
+  EXPECT_EQ(out["wrong"].dump(),
+            R"({"data":null,"detail":null,"message":"The username or password is incorrect.","ok":false})");
+  EXPECT_EQ(out["missing"],
+            "invalid args `session_token` for command `logout`: command logout missing required key session_token");
+  EXPECT_EQ(out["nullToken"], "invalid args `session_token` for command `logout`: invalid type: null, expected a string");
+  EXPECT_EQ(out["raw"],
+            "invalid args `username` for command `login`: expected a JSON object of arguments, found raw bytes");
+  EXPECT_EQ(out["unknown"], "command LOGIN not found");
+  EXPECT_EQ(out["order"], nlohmann::json::parse("[1,2]"));
+}
+
+TEST_F(BridgeTest, TheWindowThreadKeepsRunningWhileABodyWaits) {
+  // Another holder keeps the database locked, so the sign-in body waits.
+  // Only a window thread that keeps running its loop meanwhile can see the
+  // page's "sent" mark and release the holder; a body on the window's thread
+  // would block that loop until the holder gives up on its own.
+  struct Hold {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool release = false;
+  } hold;
+  std::thread holder([&] {
+    auto conn = desk_.state()->db_conn.lock();
+    std::unique_lock<std::mutex> lock(hold.mutex);
+    hold.wake.wait_for(lock, std::chrono::seconds(30), [&] { return hold.release; });
+  });
+  struct Watch {
+    WebKitWebView* view;
+    Hold* hold;
+    int ticks_after_sent = 0;
+    bool released_by_loop = false;
+  } watch{view_, &hold};
+  guint timer = g_timeout_add(
+      10,
+      [](gpointer data) -> gboolean {
+        auto* watch = static_cast<Watch*>(data);
+        const char* title = webkit_web_view_get_title(watch->view);
+        if (title && std::string(title) == "sent" && ++watch->ticks_after_sent == 5) {
+          std::lock_guard<std::mutex> lock(watch->hold->mutex);
+          watch->hold->release = true;
+          watch->released_by_loop = true;
+          watch->hold->wake.notify_all();
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      &watch);
+  const std::string text = run_in_page(R"JS(
+    const reply = window.palvexInvoke("login", { username: "palvex", password: "first-password" });
+    document.title = "sent";
+    return JSON.stringify({ ok: (await reply).ok });
+  )JS");
+  g_source_remove(timer);
+  holder.join();
+  EXPECT_EQ(text, R"({"ok":true})");
+  EXPECT_TRUE(watch.released_by_loop);
+}
+
+}  // namespace
+}  // namespace palvex::platform
