@@ -30,7 +30,7 @@ std::string key_text(const DataKey& key) { return util::base64_encode(key); }
 // The file's text, or none when it is missing, not a regular file, too big
 // or unreadable.
 std::optional<std::string> read_key_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string text;
   struct stat info {};

@@ -64,6 +64,13 @@ TEST_F(CloudSetupImport, ValidFileIsImportedAndRemovedAndTheNextStartDoesNothing
   for (const auto& line : lines) EXPECT_EQ(line.find("secret-token-1"), std::string::npos);
 
   EXPECT_TRUE(import().empty());
+
+  // The same file dropped again is removed without being read.
+  put(object_file("https://other.example.com", "inst-other", "tok-other"));
+  EXPECT_TRUE(import().empty());
+  EXPECT_FALSE(std::filesystem::exists(file()));
+  EXPECT_EQ(setting("installation_uuid"), "inst-42");
+  EXPECT_EQ(token(), std::optional<std::string>("secret-token-1"));
 }
 
 TEST_F(CloudSetupImport, ArrayOfThreeTextsReadsLikeTheObject) {
