@@ -9,8 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "app_state.h"
-#include "db/store.h"
 #include "hikvision/tls_pin.h"
 #include "hikvision/transport.h"
 #include "util/result.h"
@@ -37,17 +35,6 @@ struct DeviceConnection {
 // a protocol equal to "https" ignoring ASCII case.
 Result<DeviceConnection> device_connection(std::string_view protocol, std::string_view ip_address, int64_t port,
                                            std::string_view username, std::string_view password);
-
-// The connection of a saved terminal: its sealed password opened with the
-// data key, its https_port for an https row and its http_port otherwise.
-// "This device does not have a password saved." when it has none.
-Result<DeviceConnection> stored_device_connection(const db::DeviceRecord& device, const DataKey& data_key,
-                                                  std::optional<TlsPinSlot> tls_pin = std::nullopt);
-
-// The certificate pin slot of saved terminal `device_id` (keyed by its
-// device_uuid), with pins kept in `state`'s database. The caller holds the
-// database lock; a missing terminal is a db_error.
-Result<TlsPinSlot> saved_terminal_pin_slot(db::Connection& conn, int64_t device_id, SharedState state);
 
 // One request on a new connection, with Digest authentication when the
 // terminal asks for it. Any HTTP status comes back as a reply; only transport
