@@ -1,10 +1,52 @@
-// Program entry and start-up.
+// Program entry and the start-up sequence.
 #pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "app_state.h"
+#include "platform/app_handle.h"
+#include "util/result.h"
 
 namespace palvex {
 
-// Builds the shell, runs start-up and the event loop; returns the process's
-// exit status when the application has quit.
+// The failure of start-up; its display form is its text alone.
+struct StartupError {
+  std::string text;
+};
+
+// Keeps the detail of `error` (the technical cause) and drops its message.
+StartupError startup_error_from(const AppError& error);
+
+struct StartupOptions {
+  // Empty: the platform's application data folder.
+  std::filesystem::path data_dir;
+  // Tests of start-up alone leave the worker threads, the tray and the login
+  // item out.
+  bool start_workers = true;
+};
+
+// Builds the shell, runs start-up and the event loop until the application
+// quits; returns the process's exit status (101 when start-up failed).
 int run(int argc, char** argv);
+
+// The start-up sequence: data folder, logging, database, migrations, first
+// administrator, data key, cloud setup import, the shared state, worker
+// threads, Local Network request, tray and launch-at-login preference.
+Result<SharedState> setup_app(const platform::AppHandle& app, const StartupOptions& options);
+
+// Runs setup_app; on failure writes "Palvex System could not start: " and
+// the error's text to standard error.
+Result<SharedState> setup_hook(const platform::AppHandle& app, const StartupOptions& options);
+
+SharedState new_app_state(std::unique_ptr<AppState> state);
+
+// "palvex-device-listen" and "palvex-alert-streams".
+void start_listener_threads(const SharedState& state);
+// "palvex-device-poll" and "palvex-sync".
+void start_sync_threads(const platform::AppHandle& app, const SharedState& state);
+
+// The `launch_at_startup` setting; a missing or unreadable row reads false.
+bool launch_at_startup_setting(AppState& state);
 
 }  // namespace palvex
