@@ -29,6 +29,7 @@ Child spawn_desk(const std::filesystem::path& home, bool with_password) {
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     setenv("HOME", home.c_str(), 1);
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    setenv("NO_AT_BRIDGE", "1", 1);
     if (with_password) setenv("PALVEX_INITIAL_ADMIN_PASSWORD", "installer-secret-1", 1);
     FILE* err = freopen(child.stderr_file.c_str(), "w", stderr);
     (void)err;
@@ -108,7 +109,8 @@ TEST(AppStartTest, AFolderInPlaceOfTheDatabaseEndsWithStatus101) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 101);
   std::string err = read_file(child.stderr_file);
-  EXPECT_EQ(err.rfind("Palvex System could not start: ", 0), 0u) << err;
+  // The toolkit may write its own warnings first; ours is a line of its own.
+  EXPECT_NE(("\n" + err).find("\nPalvex System could not start: "), std::string::npos) << err;
 }
 
 }  // namespace
