@@ -15,6 +15,7 @@
 #include "logging/logging.h"
 #include "platform/app_context.h"
 #include "platform/autostart.h"
+#include "platform/bridge.h"
 #include "platform/paths.h"
 #include "platform/tray.h"
 #include "platform/window.h"
@@ -69,7 +70,9 @@ void on_activate(GtkApplication* app, gpointer user_data) {
     return;
   }
   shell->state = std::move(state).value();
-  platform::create_main_window(app, shell->context, nullptr);
+  platform::create_main_window(app, shell->context, [shell, handle](WebKitWebView* view) {
+    platform::install_command_bridge(view, shell->state, handle);
+  });
 }
 
 }  // namespace
