@@ -1,0 +1,26 @@
+// The next-scan prompt: after a granted scan the member's name on that
+// terminal is rewritten with the direction of their next scan in front.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app_state.h"
+
+namespace palvex::hikvision {
+
+// The scan that asks for a new prompt.
+struct NextScanPrompt {
+  int64_t device_id = 0;       // the terminal where the scan happened
+  int64_t palvex_user_id = 0;  // the cached member who scanned
+  std::string display_name;    // the person's name as recorded, prompt word stripped
+  int64_t serial = 0;          // the scan's serial number; names the worker thread
+};
+
+// Called after a newly recorded granted scan of a cached member that came in
+// over the event listener or an alert stream (never for pulled events).
+// Starts the short-lived worker that rewrites the name on the terminal and
+// returns at once; every failure stays inside the worker.
+void start_screen_name_worker(const SharedState& state, NextScanPrompt prompt);
+
+}  // namespace palvex::hikvision

@@ -1,0 +1,28 @@
+// The recording step for every terminal event, pushed or pulled: one raw
+// row per event, and for an access attempt by an identified person one
+// attendance row (check-in, check-out or denial) with its cloud upload item.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app_state.h"
+#include "hikvision/access_event.h"
+#include "util/result.h"
+
+namespace palvex::sync {
+
+enum class RecordOutcome {
+  Recorded,         // a new attendance row was written (also by healing)
+  AlreadyRecorded,  // a known event, or a scan inside the duplicate window
+  DeviceEventOnly,  // stored as a raw event only
+};
+
+// Records `event` for the terminal `device_id` with that terminal's
+// `direction`. Takes the database lock for the whole step and commits before
+// it returns, so an event is durable once this succeeds. The event pull calls
+// it directly; pushed events come through hikvision::handle_access_event.
+Result<RecordOutcome> record_access_event(AppState& state, int64_t device_id, const std::string& direction,
+                                          hikvision::AccessEvent event);
+
+}  // namespace palvex::sync
