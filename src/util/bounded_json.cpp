@@ -1,0 +1,22 @@
+#include "util/bounded_json.h"
+
+namespace palvex::util {
+
+std::optional<nlohmann::json> parse_bounded_json(std::string_view text, int max_depth) {
+  bool too_deep = false;
+  // Returning false drops the too-deep part at once, so it is never built.
+  auto guard = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+    if ((event == nlohmann::json::parse_event_t::object_start ||
+         event == nlohmann::json::parse_event_t::array_start) &&
+        depth >= max_depth) {
+      too_deep = true;
+      return false;
+    }
+    return true;
+  };
+  nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), guard, /*allow_exceptions=*/false);
+  if (too_deep || value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+}  // namespace palvex::util
