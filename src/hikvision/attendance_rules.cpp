@@ -34,6 +34,13 @@ std::optional<std::string> member_denial_reason(bool unrestricted, const std::op
   return "Inactive membership";
 }
 
+std::optional<std::string> denial_reason_for_member(const std::optional<db::MemberRecord>& member,
+                                                    const std::optional<std::string>& terminal_reason) {
+  if (!member) return member_denial_reason(true, std::nullopt, std::nullopt, std::nullopt, terminal_reason);
+  return member_denial_reason(member->access_allowed, member->account_status, member->membership_status,
+                              member->valid_until, terminal_reason);
+}
+
 std::string denial_reason_or_default(const std::optional<std::string>& reason) { return reason.value_or("Denied"); }
 
 std::string strip_prompt_prefix(std::string_view name) {

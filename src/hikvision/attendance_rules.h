@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "db/store.h"
+
 namespace palvex::hikvision {
 
 // "check_in" or "check_out" for a granted scan. `mode` is the attendance_mode
@@ -23,6 +25,10 @@ std::optional<std::string> member_denial_reason(bool unrestricted, const std::op
                                                 const std::optional<std::string>& membership_status,
                                                 const std::optional<std::string>& valid_until,
                                                 const std::optional<std::string>& terminal_reason);
+
+// member_denial_reason for a cached member (none when not in the cache).
+std::optional<std::string> denial_reason_for_member(const std::optional<db::MemberRecord>& member,
+                                                    const std::optional<std::string>& terminal_reason);
 
 // The text, or "Denied" when there is none.
 std::string denial_reason_or_default(const std::optional<std::string>& reason);

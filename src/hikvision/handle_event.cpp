@@ -1,0 +1,124 @@
+#include "hikvision/handle_event.h"
+
+#include <optional>
+
+#include "db/store.h"
+#include "hikvision/access_event.h"
+#include "hikvision/attendance_rules.h"
+#include "hikvision/next_scan.h"
+#include "logging/logging.h"
+#include "sync/attendance_settings.h"
+#include "sync/record_event.h"
+#include "util/text.h"
+#include "util/time.h"
+
+namespace palvex::hikvision {
+
+namespace {
+
+constexpr std::string_view kDeviceNotFound = "That device could not be found.";
+
+// What the handler reads about the terminal and the member before recording.
+struct ScanContext {
+  db::DeviceRecord device;
+  std::optional<int64_t> palvex_user_id;
+  std::optional<db::MemberRecord> member;
+  std::string label;
+};
+
+// The active terminal that delivered the event: by the peer address for the
+// listener, by id for an alert stream (whose terminal may have changed its
+// address since the stream opened). None when there is no such terminal.
+Result<std::optional<int64_t>> active_terminal(db::Connection& conn, const EventSender& sender) {
+  const bool by_address = sender.channel == EventChannel::Listener;
+  PV_ASSIGN_OR_RETURN(db::Statement stmt,
+                      conn.prepare(by_address ? "SELECT id FROM devices WHERE is_active = 1 AND ip_address = ?1"
+                                                " ORDER BY id LIMIT 1"
+                                              : "SELECT id FROM devices WHERE is_active = 1 AND id = ?1"));
+  PV_RETURN_IF_ERROR(by_address ? stmt.bind(1, sender.peer_address) : stmt.bind(1, sender.device_id));
+  PV_ASSIGN_OR_RETURN(bool has_row, stmt.step());
+  if (!has_row) return std::optional<int64_t>();
+  return std::optional<int64_t>(stmt.column_int64(0));
+}
+
+// The log label: the direction a granted scan will get, or the start of the
+// denial text.
+Result<std::string> scan_label(db::Connection& conn, const AccessVerdict& verdict, const ScanContext& context) {
+  if (!verdict.granted) {
+    return denial_reason_or_default(denial_reason_for_member(context.member, verdict.denial_reason)).substr(0, 16);
+  }
+  std::optional<std::string> last_direction;
+  if (context.palvex_user_id) {
+    PV_ASSIGN_OR_RETURN(last_direction, db::last_direction_today(conn, *context.palvex_user_id, util::local_today()));
+  }
+  const std::string mode = sync::read_attendance_mode(conn);
+  return std::string(choose_event_type(mode, context.device.direction, last_direction) == "check_out" ? "Check-out"
+                                                                                                      : "Check-in");
+}
+
+std::string sender_text(const EventSender& sender) {
+  return sender.channel == EventChannel::Listener ? sender.peer_address
+                                                  : "alert stream of device " + std::to_string(sender.device_id);
+}
+
+}  // namespace
+
+EventSender EventSender::listener(std::string peer_address) {
+  return EventSender{EventChannel::Listener, std::move(peer_address), 0};
+}
+
+EventSender EventSender::alert_stream(int64_t device_id) { return EventSender{EventChannel::AlertStream, "", device_id}; }
+
+Status handle_access_event(const SharedState& state, const EventSender& sender, std::string_view event_object) {
+  std::optional<AccessEvent> event = parse_access_event(event_object);
+  if (!event) return ok_status();
+  const AccessVerdict verdict = classify_access_event(event->major, event->minor, event->verify_mode);
+  if (!verdict.is_access_event) return ok_status();
+  if (util::trim_unicode(event->employee_no).empty() && util::trim_unicode(event->name).empty()) return ok_status();
+
+  ScanContext context;
+  {
+    auto conn = state->db_conn.lock();
+    PV_ASSIGN_OR_RETURN(std::optional<int64_t> device_id, active_terminal(*conn, sender));
+    if (!device_id) {
+      logging::debug(logging::kTargetSync, "access event of no active terminal was not recorded",
+                     {{"sender", sender_text(sender)}, {"serial", *event->serial_no}});
+      return ok_status();
+    }
+    PV_ASSIGN_OR_RETURN(std::optional<db::DeviceRecord> device, db::load_device_record(*conn, *device_id));
+    if (!device) return new_app_error(kDeviceNotFound);
+    context.device = std::move(*device);
+    context.palvex_user_id = employee_number_value(event->employee_no);
+    if (context.palvex_user_id) {
+      PV_ASSIGN_OR_RETURN(context.member, db::load_member_record(*conn, *context.palvex_user_id));
+    }
+    PV_ASSIGN_OR_RETURN(context.label, scan_label(*conn, verdict, context));
+  }
+
+  std::optional<std::string> member_name;
+  if (context.member) {
+    std::string stripped = strip_prompt_prefix(context.member->name.value_or(""));
+    if (!stripped.empty()) member_name = std::move(stripped);
+  }
+  const std::string name = display_name(member_name, event->name);
+  const int64_t serial = *event->serial_no;
+  AccessEvent to_record = std::move(*event);
+  to_record.name = name;
+  if (util::trim_unicode(to_record.event_time).empty()) to_record.event_time = util::now_rfc3339();
+
+  Result<sync::RecordOutcome> outcome =
+      sync::record_access_event(*state, context.device.id, context.device.direction, std::move(to_record));
+  if (!outcome.ok()) {
+    logging::warn(logging::kTargetSync, "attendance event was not stored",
+                  {{"serial", serial}, {"message", outcome.error().message}, {"detail", outcome.error().detail}});
+  }
+  const bool created = outcome.ok() && *outcome == sync::RecordOutcome::Recorded;
+  if (created && verdict.granted && context.member) {
+    start_screen_name_worker(state, NextScanPrompt{context.device.id, context.member->palvex_user_id, name, serial});
+  }
+  logging::info(logging::kTargetSync, "attendance prompt processed",
+                {{"serial", serial}, {"label", context.label}, {"allowed", verdict.granted}, {"created", created}});
+  return ok_status();
+}
+
+}  // namespace palvex::hikvision

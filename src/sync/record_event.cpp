@@ -1,0 +1,220 @@
+#include "sync/record_event.h"
+
+#include <cstdlib>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "db/store.h"
+#include "hikvision/attendance_rules.h"
+#include "logging/logging.h"
+#include "sync/attendance_settings.h"
+#include "sync/event_reference.h"
+#include "util/random.h"
+#include "util/text.h"
+#include "util/time.h"
+
+namespace palvex::sync {
+
+namespace {
+
+using hikvision::AccessEvent;
+using hikvision::AccessVerdict;
+
+// The raw row already stored for an event, under either reference form.
+struct StoredRawEvent {
+  std::string reference;
+  bool processed = false;
+};
+
+// The terminal's time in the desk's own offset; an unreadable time is kept
+// trimmed, an empty one becomes the time of arrival.
+std::string normalise_device_time(const std::string& event_time, const std::string& now) {
+  if (std::optional<util::OffsetDateTime> parsed = util::parse_timestamp(event_time)) {
+    return util::rfc3339_text(util::to_local(parsed->unix_seconds, parsed->nanos));
+  }
+  std::string_view trimmed = util::trim_unicode(event_time);
+  return trimmed.empty() ? now : std::string(trimmed);
+}
+
+Result<std::optional<StoredRawEvent>> find_raw_event(db::Connection& conn, int64_t device_id,
+                                                     const std::string& reference, const std::string& legacy) {
+  PV_ASSIGN_OR_RETURN(db::Statement stmt,
+                      conn.prepare("SELECT source_reference, processed FROM device_events"
+                                   " WHERE source_reference = ?1 OR (source_reference = ?2 AND device_id = ?3)"
+                                   " LIMIT 1"));
+  PV_RETURN_IF_ERROR(stmt.bind_all(reference, legacy, device_id));
+  PV_ASSIGN_OR_RETURN(bool has_row, stmt.step());
+  if (!has_row) return std::optional<StoredRawEvent>();
+  return std::optional<StoredRawEvent>(StoredRawEvent{stmt.column_text(0), stmt.column_int64(1) == 1});
+}
+
+Result<bool> has_attendance(db::Connection& conn, const std::string& reference) {
+  PV_ASSIGN_OR_RETURN(db::Statement stmt,
+                      conn.prepare("SELECT 1 FROM attendance_events WHERE raw_event_reference = ?1 LIMIT 1"));
+  PV_RETURN_IF_ERROR(stmt.bind_all(reference));
+  return stmt.step();
+}
+
+Status mark_processed(db::Connection& conn, const std::string& event_uuid) {
+  return conn.execute("UPDATE device_events SET processed = 1 WHERE event_uuid = ?1", event_uuid);
+}
+
+// True when the member's latest scan with the same method on this terminal
+// lies within the window of this one (before or after it).
+Result<bool> is_duplicate_scan(db::Connection& conn, int64_t device_id, int64_t palvex_user_id,
+                               const std::string& verification_type, const std::string& device_time) {
+  PV_ASSIGN_OR_RETURN(db::Statement stmt,
+                      conn.prepare("SELECT device_event_time FROM attendance_events"
+                                   " WHERE device_id = ?1 AND palvex_user_id = ?2 AND verification_type = ?3"
+                                   " ORDER BY device_event_time DESC LIMIT 1"));
+  PV_RETURN_IF_ERROR(stmt.bind_all(device_id, palvex_user_id, verification_type));
+  PV_ASSIGN_OR_RETURN(bool has_row, stmt.step());
+  if (!has_row) return false;
+  std::optional<std::string> earlier = stmt.column_optional_text(0);
+  if (!earlier) return false;
+  std::optional<int64_t> earlier_seconds = util::timestamp_seconds(*earlier);
+  std::optional<int64_t> this_seconds = util::timestamp_seconds(device_time);
+  if (!earlier_seconds || !this_seconds) return false;
+  const int64_t window = read_duplicate_window_secs(conn);
+  return std::llabs(*this_seconds - *earlier_seconds) <= window;
+}
+
+// The attendance row's decided columns.
+struct AttendanceDecision {
+  std::string event_type;
+  std::string access_result;
+  std::optional<std::string> denial_reason;
+  std::optional<int64_t> session_minutes;
+  std::optional<std::string> session_ends_at;
+};
+
+Result<AttendanceDecision> decide_attendance(db::Connection& conn, const AccessVerdict& verdict,
+                                             const std::string& direction, std::optional<int64_t> palvex_user_id,
+                                             const std::optional<db::MemberRecord>& member,
+                                             const std::string& device_time) {
+  AttendanceDecision decision;
+  const std::string mode = read_attendance_mode(conn);
+  if (verdict.granted) {
+    std::optional<std::string> last_direction;
+    if (palvex_user_id) {
+      PV_ASSIGN_OR_RETURN(last_direction,
+                          db::last_direction_today(conn, *palvex_user_id, util::date_key(device_time)));
+    }
+    decision.event_type = hikvision::choose_event_type(mode, direction, last_direction);
+    decision.access_result = "allowed";
+  } else {
+    decision.event_type = "denied";
+    decision.access_result = "denied";
+    decision.denial_reason = hikvision::denial_reason_for_member(member, verdict.denial_reason);
+  }
+  if (decision.event_type == "check_in" && mode == "entrance_only") {
+    decision.session_minutes = read_session_duration_mins(conn);
+    decision.session_ends_at = util::add_minutes_rfc3339(device_time, *decision.session_minutes);
+    if (!decision.session_ends_at) decision.session_minutes.reset();
+  }
+  return decision;
+}
+
+// Everything recording needs that is made before the lock is taken.
+struct Prepared {
+  std::string reference;
+  std::string legacy_reference;
+  AccessVerdict verdict;
+  std::string device_event_uuid;
+  std::string attendance_uuid;
+  std::string now;
+  std::string payload;
+};
+
+Result<RecordOutcome> record_locked(db::Connection& conn, int64_t device_id, const std::string& direction,
+                                    const AccessEvent& event, const Prepared& p) {
+  PV_ASSIGN_OR_RETURN(db::Transaction tx, db::Transaction::begin(conn));
+  const std::string device_time = normalise_device_time(event.event_time, p.now);
+
+  PV_ASSIGN_OR_RETURN(std::optional<StoredRawEvent> stored,
+                      find_raw_event(conn, device_id, p.reference, p.legacy_reference));
+  std::string reference = p.reference;
+  const bool is_new = !stored;
+  if (is_new) {
+    PV_RETURN_IF_ERROR(conn.execute(
+        "INSERT INTO device_events(device_id, event_uuid, source_reference, event_type, event_time, payload_json,"
+        " processed, cloud_sync_status, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, 'pending', ?7)",
+        device_id, p.device_event_uuid, p.reference, p.verdict.is_access_event ? "access" : "device", device_time,
+        p.payload, p.now));
+  } else {
+    reference = stored->reference;
+    PV_ASSIGN_OR_RETURN(bool attended, has_attendance(conn, reference));
+    // A processed row was dealt with already: suppressed as a duplicate,
+    // needing no attendance, or its visit was removed. Only a row whose
+    // recording stopped half-way is healed.
+    if (attended || stored->processed || !p.verdict.is_access_event) return RecordOutcome::AlreadyRecorded;
+    logging::warn(logging::kTargetSync, "healing device event that never created attendance",
+                  {{"reference", reference}, {"employee", event.employee_no}});
+  }
+
+  const bool identified = !util::trim_unicode(event.employee_no).empty() || !util::trim_unicode(event.name).empty();
+  if (!p.verdict.is_access_event || !identified) {
+    if (is_new) PV_RETURN_IF_ERROR(mark_processed(conn, p.device_event_uuid));
+    PV_RETURN_IF_ERROR(tx.commit());
+    return RecordOutcome::DeviceEventOnly;
+  }
+
+  const std::optional<int64_t> palvex_user_id = hikvision::employee_number_value(event.employee_no);
+  std::optional<db::MemberRecord> member;
+  if (palvex_user_id) {
+    PV_ASSIGN_OR_RETURN(member, db::load_member_record(conn, *palvex_user_id));
+  }
+
+  if (is_new && palvex_user_id) {
+    PV_ASSIGN_OR_RETURN(bool duplicate, is_duplicate_scan(conn, device_id, *palvex_user_id,
+                                                          p.verdict.verification_type, device_time));
+    if (duplicate) {
+      PV_RETURN_IF_ERROR(mark_processed(conn, p.device_event_uuid));
+      PV_RETURN_IF_ERROR(tx.commit());
+      return RecordOutcome::AlreadyRecorded;
+    }
+  }
+
+  PV_ASSIGN_OR_RETURN(AttendanceDecision decision,
+                      decide_attendance(conn, p.verdict, direction, palvex_user_id, member, device_time));
+  PV_RETURN_IF_ERROR(conn.execute(
+      "INSERT INTO attendance_events(event_uuid, palvex_user_id, device_id, hikvision_employee_no, event_type,"
+      " verification_type, access_result, denial_reason, session_duration_mins, session_ends_at,"
+      " device_event_time, received_at, cloud_sync_status, raw_event_reference, created_at)"
+      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, 'pending', ?13, ?12)",
+      p.attendance_uuid, palvex_user_id, device_id, event.employee_no, decision.event_type,
+      p.verdict.verification_type, decision.access_result, decision.denial_reason, decision.session_minutes,
+      decision.session_ends_at, device_time, p.now, reference));
+  const std::string upload = nlohmann::json{{"event_uuid", p.attendance_uuid}}.dump();
+  PV_RETURN_IF_ERROR(
+      db::enqueue_sync_item(conn, db::kQueueCloudAttendance, "attendance", p.attendance_uuid, upload));
+  if (is_new) {
+    PV_RETURN_IF_ERROR(mark_processed(conn, p.device_event_uuid));
+  } else {
+    PV_RETURN_IF_ERROR(conn.execute("UPDATE device_events SET processed = 1 WHERE source_reference = ?1", reference));
+  }
+  PV_RETURN_IF_ERROR(tx.commit());
+  logging::info(logging::kTargetSync, "attendance recorded locally",
+                {{"event_type", decision.event_type}, {"employee", event.employee_no}});
+  return RecordOutcome::Recorded;
+}
+
+}  // namespace
+
+Result<RecordOutcome> record_access_event(AppState& state, int64_t device_id, const std::string& direction,
+                                          AccessEvent event) {
+  Prepared p;
+  p.reference = source_reference(device_id, event);
+  p.legacy_reference = legacy_source_reference(event);
+  p.verdict = hikvision::classify_access_event(event.major, event.minor, event.verify_mode);
+  PV_ASSIGN_OR_RETURN(p.device_event_uuid, util::new_uuid_v4());
+  PV_ASSIGN_OR_RETURN(p.attendance_uuid, util::new_uuid_v4());
+  p.now = util::now_rfc3339();
+  p.payload = event.payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+
+  auto conn = state.db_conn.lock();
+  return record_locked(*conn, device_id, direction, event, p);
+}
+
+}  // namespace palvex::sync
