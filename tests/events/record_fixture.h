@@ -1,0 +1,52 @@
+// Recording tests run on a desk whose local offset is fixed at UTC+02:00.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "fakes/event_desk.h"
+#include "hikvision/access_event.h"
+#include "sync/record_event.h"
+
+namespace palvex::testing {
+
+class RecordingTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("TZ", "UTC-2", 1);  // POSIX form: two hours east of UTC, no daylight saving
+    tzset();
+  }
+
+  Result<sync::RecordOutcome> record(const EventSpec& spec, int64_t device, const std::string& direction = "both") {
+    std::optional<hikvision::AccessEvent> event = hikvision::parse_access_event(event_notification(spec));
+    EXPECT_TRUE(event) << event_notification(spec);
+    if (!event) return new_app_error("not an event");
+    return sync::record_access_event(*desk.state(), device, direction, std::move(*event));
+  }
+
+  sync::RecordOutcome outcome_of(const EventSpec& spec, int64_t device, const std::string& direction = "both") {
+    Result<sync::RecordOutcome> outcome = record(spec, device, direction);
+    EXPECT_TRUE(outcome.ok()) << outcome.error().message << " " << outcome.error().detail;
+    return outcome.value_or(sync::RecordOutcome::DeviceEventOnly);
+  }
+
+  int64_t attendance_of(int64_t member) {
+    return desk.count("SELECT COUNT(*) FROM attendance_events WHERE palvex_user_id = " + std::to_string(member));
+  }
+
+  EventDesk desk;
+  int64_t door = desk.add_device("127.0.0.1");
+};
+
+// "2026-03-14T09:00:00+02:00" plus `seconds` (within the day).
+inline std::string morning(int seconds) {
+  const int total = 9 * 3600 + seconds;
+  char text[40];
+  std::snprintf(text, sizeof text, "2026-03-14T%02d:%02d:%02d+02:00", total / 3600, total / 60 % 60, total % 60);
+  return text;
+}
+
+}  // namespace palvex::testing
