@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fakes/event_desk.h"
-#include "logging/logging.h"
+#include "fakes/leveled_log.h"
 #include "hikvision/access_event.h"
 #include "sync/record_event.h"
 
@@ -42,33 +42,6 @@ class RecordingTest : public ::testing::Test {
 
   EventDesk desk;
   int64_t door = desk.add_device("127.0.0.1");
-};
-
-// Collects log lines with their level while it lives.
-class LeveledLog {
- public:
-  LeveledLog() {
-    logging::set_capture_sink([this](logging::Level level, std::string_view, std::string_view line) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      lines_.emplace_back(level, std::string(line));
-    });
-  }
-  ~LeveledLog() { logging::set_capture_sink({}); }
-
-  // True when a line of `level` contains every one of `parts`.
-  bool has(logging::Level level, std::initializer_list<std::string_view> parts) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& [line_level, line] : lines_) {
-      bool all = line_level == level;
-      for (std::string_view part : parts) all = all && line.find(part) != std::string::npos;
-      if (all) return true;
-    }
-    return false;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<logging::Level, std::string>> lines_;
 };
 
 // "2026-03-14T09:00:00+02:00" plus `seconds` (within the day).
