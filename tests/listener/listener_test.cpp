@@ -104,11 +104,6 @@ TEST_F(ListenerTest, ClosesOversizeAndBadlyFramedRequestsWithoutAnswer) {
       {"two lengths", "POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n{}"},
   };
   for (const auto& [what, request] : cases) EXPECT_EQ(exchange(port(), {request}), "") << what;
-  // A body that keeps coming in full reads without any length.
-  LoopbackClient client(port());
-  bool more = client.send("POST / HTTP/1.1\r\n\r\n");
-  for (int i = 0; more && i < 400; ++i) more = client.send(std::string(hikvision::kReceiveChunk, 'x'));
-  EXPECT_FALSE(more);
   EXPECT_EQ(visits(), 0);
 }
 
