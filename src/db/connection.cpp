@@ -105,8 +105,9 @@ Status Statement::bind(int index, double value) {
   return check_bind(db_, sqlite3_bind_double(stmt_, index, value));
 }
 Status Statement::bind(int index, std::string_view value) {
-  return check_bind(db_, sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
-                                             SQLITE_UTF8));
+  // SQLite binds NULL for a null pointer, and an empty view may have one.
+  const char* text = value.data() ? value.data() : "";
+  return check_bind(db_, sqlite3_bind_text64(stmt_, index, text, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 Result<bool> Statement::step() {

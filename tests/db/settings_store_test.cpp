@@ -102,5 +102,16 @@ TEST_F(SettingsStore, SyncStateMissingIsNoneThenUpserts) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM sync_state"), 1);
 }
 
+// An empty view need not point anywhere; it must still store "", not NULL.
+TEST_F(SettingsStore, EmptyViewIsStoredAsEmptyText) {
+  ASSERT_TRUE(write_setting(conn_, "installation_uuid", std::string_view{}).ok());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM settings WHERE key = 'installation_uuid' AND value = ''"), 1);
+  auto written = write_sync_state(conn_, "last_sync_error", std::string_view{});
+  ASSERT_TRUE(written.ok()) << written.error().detail;
+  auto stored = read_sync_state(conn_, "last_sync_error");
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(stored->value_or("none"), "");
+}
+
 }  // namespace
 }  // namespace palvex::db
