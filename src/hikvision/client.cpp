@@ -49,7 +49,6 @@ Result<DeviceConnection> device_connection(std::string_view protocol, std::strin
   if (!host) return new_app_error("The device IP address is not valid.");
   DeviceConnection connection;
   connection.use_https = util::ascii_iequals(protocol, "https");
-  connection.host = *host;
   connection.base_url = std::string(connection.use_https ? "https" : "http") + "://" + *host + ":" + std::to_string(port);
   connection.username = std::string(util::trim_unicode(username));
   connection.password = std::string(password);

@@ -19,7 +19,6 @@ namespace palvex::hikvision {
 // operation. The password lives in memory only.
 struct DeviceConnection {
   std::string base_url;  // "http://10.0.0.5:80", "https://[fe80::2]:443"; no trailing '/'
-  std::string host;      // the validated address, as the URL carries it (IPv6 in brackets)
   std::string username;  // trimmed
   std::string password;  // exactly as given
   bool use_https = false;

@@ -184,9 +184,8 @@ Result<TerminalClient> build_terminal_client(bool use_https, const std::optional
   if (!client.handle_) return new_app_error(kUnreachable, "the HTTP client could not be created");
   client.use_https_ = use_https;
   client.pin_ = pin;
-  client.limits_ = limits;
   Status prepared = prepare_terminal_handle(client.handle(), use_https, pin, limits.connect);
-  if (!prepared.ok()) return new_app_error(kUnreachable, prepared.error().detail);
+  if (!prepared.ok()) return app_error_with_detail(kUnreachable, util::redact_secrets(prepared.error().detail));
   curl_easy_setopt(client.handle(), CURLOPT_TIMEOUT_MS, static_cast<long>(limits.whole_request.count()));
   return client;
 }

@@ -65,7 +65,6 @@ class TerminalClient {
   CURL* handle() const { return handle_.get(); }
   bool use_https() const { return use_https_; }
   const std::optional<TlsPinSlot>& pin() const { return pin_; }
-  const TransportLimits& limits() const { return limits_; }
 
  private:
   friend Result<TerminalClient> build_terminal_client(bool, const std::optional<TlsPinSlot>&,
@@ -77,7 +76,6 @@ class TerminalClient {
   std::unique_ptr<CURL, Cleanup> handle_;
   bool use_https_ = false;
   std::optional<TlsPinSlot> pin_;
-  TransportLimits limits_;
 };
 
 // A new client; "Network unreachable" with the cause when none can be built.

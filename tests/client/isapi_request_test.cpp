@@ -189,3 +189,21 @@ TEST_F(FakeTerminalTest, LogsEveryRequest) {
 
 }  // namespace
 }  // namespace palvex::hikvision
+
+namespace palvex::hikvision {
+namespace {
+
+// A proxy from the environment must not take the request elsewhere.
+TEST_F(FakeTerminalTest, IgnoresProxiesFromTheEnvironment) {
+  std::string dead_proxy = "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port());
+  const char* names[] = {"http_proxy", "HTTPS_PROXY", "ALL_PROXY"};
+  for (const char* name : names) setenv(name, dead_proxy.c_str(), 1);
+  auto reply = isapi_request(connection, "GET", "/ISAPI/System/deviceInfo", std::nullopt);
+  for (const char* name : names) unsetenv(name);
+  ASSERT_TRUE(reply.ok()) << reply.error().detail;
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(fake.requests().size(), 2u);
+}
+
+}  // namespace
+}  // namespace palvex::hikvision
