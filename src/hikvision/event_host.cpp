@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hikvision/device_setup.h"
+#include "hikvision/listen.h"
 #include "local_network/local_network.h"
 #include "util/text.h"
 
@@ -13,9 +14,8 @@ namespace palvex::hikvision {
 
 namespace {
 
-// Where the desk's event listener takes the terminals' notifications.
+// The path terminals post their notifications to (the listener takes any).
 constexpr std::string_view kListenerPath = "/palvex/event";
-constexpr int kListenerPort = 18787;
 constexpr std::string_view kAcsCfgPath = "/ISAPI/AccessControl/AcsCfg?format=json";
 
 std::string xml_escaped(std::string_view text) {
@@ -43,7 +43,7 @@ std::string event_host_document(std::string_view local_ip) {
          "  <parameterFormatType>JSON</parameterFormatType>\n"
          "  <addressingFormatType>ipaddress</addressingFormatType>\n"
          "  <ipAddress>" + xml_escaped(local_ip) + "</ipAddress>\n"
-         "  <portNo>" + std::to_string(kListenerPort) + "</portNo>\n"
+         "  <portNo>" + std::to_string(kEventListenerPort) + "</portNo>\n"
          "  <httpAuthenticationMethod>none</httpAuthenticationMethod>\n"
          "  <SubscribeEvent>\n"
          "    <heartbeat>5</heartbeat>\n"
