@@ -24,12 +24,6 @@ AppError unreadable(std::string_view reason) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-std::string_view trim_ascii(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 bool is_token_char(char c) {
   if (c >= 'a' && c <= 'z') return true;
   if (c >= 'A' && c <= 'Z') return true;
@@ -141,7 +135,7 @@ std::vector<std::string_view> qop_items(std::string_view list) {
   while (pos <= list.size()) {
     size_t comma = list.find(',', pos);
     if (comma == std::string_view::npos) comma = list.size();
-    std::string_view item = trim_ascii(list.substr(pos, comma - pos));
+    std::string_view item = util::trim_unicode(list.substr(pos, comma - pos));
     if (!item.empty()) items.push_back(item);
     pos = comma + 1;
   }
@@ -162,7 +156,7 @@ Result<std::optional<std::string>> choose_qop(const DigestChallenge& challenge) 
 }  // namespace
 
 Result<DigestChallenge> parse_digest_challenge(std::string_view challenge) {
-  std::string_view text = trim_ascii(challenge);
+  std::string_view text = util::trim_unicode(challenge);
   if (text.size() >= 6 && util::ascii_iequals(text.substr(0, 6), "digest") &&
       (text.size() == 6 || is_blank(text[6]))) {
     text.remove_prefix(6);

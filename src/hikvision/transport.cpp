@@ -5,6 +5,7 @@
 #include "logging/logging.h"
 #include "util/redact.h"
 #include "util/text.h"
+#include "util/utf8.h"
 
 namespace palvex::hikvision {
 
@@ -69,40 +70,6 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
-bool valid_utf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t extra = 0;
-    char32_t min = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xe0) == 0xc0) {
-      extra = 1;
-      min = 0x80;
-    } else if ((c & 0xf0) == 0xe0) {
-      extra = 2;
-      min = 0x800;
-    } else if ((c & 0xf8) == 0xf0) {
-      extra = 3;
-      min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    char32_t code = c & (0x3f >> extra);
-    for (size_t k = 1; k <= extra; ++k) {
-      unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xc0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3f);
-    }
-    if (code < min || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
-
 bool is_http_token(std::string_view method) {
   if (method.empty()) return false;
   for (char c : method) {
@@ -125,12 +92,7 @@ struct HeaderList {
 };
 
 std::string content_type_of(std::string_view body) {
-  size_t start = 0;
-  while (start < body.size() && (body[start] == ' ' || body[start] == '\t' || body[start] == '\r' ||
-                                 body[start] == '\n' || body[start] == '\f' || body[start] == '\v')) {
-    ++start;
-  }
-  return start < body.size() && body[start] == '<' ? "application/xml" : "application/json";
+  return util::trim_unicode(body).starts_with('<') ? "application/xml" : "application/json";
 }
 
 }  // namespace
@@ -243,7 +205,7 @@ SendOutcome send_isapi(TerminalClient& client, std::string_view method, const st
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<uint16_t>(status);
   response.www_authenticate = std::move(buffers.www_authenticate);
-  if (valid_utf8(buffers.body)) response.body = std::move(buffers.body);
+  if (util::is_valid_utf8(buffers.body)) response.body = std::move(buffers.body);
   if (client.use_https() && status >= 200 && status <= 299) record_tls_pin(handle, client.pin());
   return response;
 }
