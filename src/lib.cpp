@@ -36,13 +36,18 @@ AppError fail_startup(std::optional<logging::LogGuard>& guard, AppError error) {
   return error;
 }
 
+// The text of a failure for a log field: its message and, when it has one,
+// its technical detail.
+std::string error_text(const AppError& error) {
+  return error.detail.empty() ? error.message : error.message + ": " + error.detail;
+}
+
 void apply_launch_at_login(AppState& state) {
   bool enable = launch_at_startup_setting(state);
   Status applied = enable ? platform::enable_launch_at_login() : platform::disable_launch_at_login();
   if (!applied.ok()) {
-    std::string text = applied.error().message;
-    if (!applied.error().detail.empty()) text += ": " + applied.error().detail;
-    logging::warn(logging::kTargetLib, "could not apply launch-at-startup preference", {{"error", text}});
+    logging::warn(logging::kTargetLib, "could not apply launch-at-startup preference",
+                  {{"error", error_text(applied.error())}});
   } else if (enable) {
     logging::info(logging::kTargetLib, "launch at startup is enabled");
   }
@@ -147,7 +152,7 @@ Result<SharedState> setup_app(const platform::AppHandle& app, const StartupOptio
     // 12. Tray.
     Status tray = platform::create_tray(app);
     if (!tray.ok()) {
-      logging::warn(logging::kTargetLib, "system tray was not created", {{"error", tray.error().message}});
+      logging::warn(logging::kTargetLib, "system tray was not created", {{"error", error_text(tray.error())}});
     }
     // 13. Launch at login.
     apply_launch_at_login(*state);

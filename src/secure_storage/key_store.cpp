@@ -155,7 +155,10 @@ DataKey load_or_create_data_key(const std::filesystem::path& data_dir, platform:
   // cannot be reached and the file is missing or unusable.
   const DataKey key = new_random_key();
   Status written = write_key_file(path, key);
-  const bool in_keychain = store_key_in_keychain(keychain, key);
+  // An unreadable store may still hold a good key; a write that went through
+  // once it answers again would replace that key for good.
+  const bool in_keychain =
+      stored.outcome != CredentialRead::Outcome::Unavailable && store_key_in_keychain(keychain, key);
   if (!written.ok()) report_unwritten_file(path, written.error(), in_keychain);
   if (in_keychain) {
     logging::info(kTargetSecureStorage, "created encryption key for this desk");

@@ -182,6 +182,28 @@ TEST(DataKey, StoreUnavailableAtBootThenBackDoesNotLoseTheStoredKey) {
   EXPECT_TRUE(capture.contains(kDifferentKey));
 }
 
+TEST(DataKey, AStoreThatFailsToReadButAcceptsAWriteKeepsItsKey) {
+  // A read that times out says nothing about what the store holds, so the
+  // new key must not be written over whatever is there.
+  struct FlakyReads : FakeCredentialEntry {
+    platform::CredentialRead read() override {
+      ++reads;
+      return {platform::CredentialRead::Outcome::Unavailable, {}, "timed out"};
+    }
+  };
+  testing::TempDir dir;
+  FlakyReads store;
+  store.state = FakeCredentialEntry::State::HasItem;
+  store.text = text_of(kA);
+  testing::LogCapture capture;
+  const DataKey made = load_or_create_data_key(dir.path(), store);
+  EXPECT_NE(made, kA);
+  EXPECT_TRUE(store.writes.empty());
+  EXPECT_EQ(store.text, text_of(kA));
+  EXPECT_EQ(read_file(dir.path() / "secret.key"), text_of(made));
+  EXPECT_TRUE(capture.contains(kCreatedFileOnly));
+}
+
 TEST(DataKey, UnwritableFileIsReportedWithWhereTheKeyLives) {
   struct Case {
     const char* name;
