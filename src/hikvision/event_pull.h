@@ -1,0 +1,50 @@
+// Reading a terminal's access-event log: an AcsEvent search paged newest
+// first, stopped at the last event the desk already holds.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "hikvision/access_event.h"
+#include "hikvision/client.h"
+#include "util/result.h"
+
+namespace palvex::hikvision {
+
+inline constexpr int64_t kAcsPageSize = 30;
+// Pages read from the newest end in one search (240 events).
+inline constexpr int64_t kAcsNewestPages = 8;
+
+// One page of a search: its entries in reply order (newest first) and the
+// terminal's count of all matches when it sent one.
+struct AcsEventPage {
+  std::vector<AccessEvent> events;
+  std::optional<int64_t> total_matches;
+};
+
+// Reads the page starting at a position of the newest-first log.
+using AcsPageReader = std::function<Result<AcsEventPage>(int64_t position)>;
+
+// One InfoList entry as an event; the biometric keys never reach `payload`.
+AccessEvent access_event_from_entry(const nlohmann::json& entry);
+
+// The search document of one page (compact JSON, keys in byte order).
+std::string acs_event_search_document(int64_t position, std::string_view search_id);
+
+// The events after `after_serial`, oldest first. Without a floor
+// (after_serial 0) only the 240 newest are read. With a floor the result
+// always reaches down to it: when more than 240 events are newer, the oldest
+// ~240 above the floor are returned and the next call goes on from there, so
+// a long outage is caught up without a gap. A failed page fails the whole
+// search.
+Result<std::vector<AccessEvent>> collect_new_events(const AcsPageReader& read_page, int64_t after_serial);
+
+// The AcsEvent search of a terminal through collect_new_events.
+Result<std::vector<AccessEvent>> search_acs_events(const DeviceConnection& connection, int64_t after_serial);
+
+}  // namespace palvex::hikvision

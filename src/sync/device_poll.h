@@ -1,0 +1,40 @@
+// The periodic check-up of one terminal: identity and online mark, clock and
+// event-host registration when due, and the pull of missed events.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "app_state.h"
+#include "db/connection.h"
+#include "util/result.h"
+
+namespace palvex::sync {
+
+struct PollSummary {
+  uint64_t fetched = 0;     // events pulled (new to the desk)
+  uint64_t recorded = 0;    // of them recorded as new attendance
+  uint64_t duplicates = 0;  // of them already recorded or inside the duplicate window
+};
+
+// Sync-state key prefixes of a terminal (followed by its id).
+inline constexpr std::string_view kDeviceTimeSyncedKey = "device_time_synced_";
+inline constexpr std::string_view kDeviceListenConfiguredKey = "device_listen_configured_";
+inline constexpr std::string_view kDeviceEventsSinceKey = "device_events_since_";
+inline constexpr std::string_view kDeviceLastSerialKey = "device_last_serial_";
+
+// Clock due: never set, or set more than an hour ago.
+bool time_sync_due(std::optional<int64_t> stored_unix_seconds);
+// Event host due: never registered, or more than five minutes ago.
+bool listener_config_due(std::optional<int64_t> stored_unix_seconds);
+
+// The pull floor: the larger of the stored device_last_serial_ key and the
+// highest serial recorded in device_events, so a purged table does not make
+// old events new again. The caller holds the lock.
+Result<int64_t> event_pull_floor(db::Connection& conn, int64_t device_id);
+
+// Polls one terminal. A failed event pull is returned as the poll's failure.
+// Holds the database lock only for its database steps.
+Result<PollSummary> poll_device(const SharedState& state, int64_t device_id);
+
+}  // namespace palvex::sync

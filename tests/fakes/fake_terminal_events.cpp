@@ -1,0 +1,106 @@
+#include "fakes/fake_terminal_events.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace palvex::testing {
+
+using nlohmann::json;
+
+nlohmann::json acs_event_entry(int64_t serial, const std::string& employee_no, const std::string& time) {
+  return {{"major", 5},         {"minor", 75},       {"time", time},
+          {"serialNo", serial}, {"employeeNoString", employee_no}, {"name", "Member " + employee_no},
+          {"currentVerifyMode", "face"}, {"picData", "binary-face-bytes"}};
+}
+
+FakeAcsEventLog::FakeAcsEventLog(FakeTerminal& terminal) {
+  // The route may outlive this object; it keeps the log alive.
+  terminal.on("POST", "/ISAPI/AccessControl/AcsEvent",
+              [shared = shared_](const FakeRequest& request) {
+                try {
+                  return answer(*shared, request);
+                } catch (const json::exception&) {
+                  return FakeReply::status_code(6, "badJsonContent");
+                }
+              });
+}
+
+void FakeAcsEventLog::add_scans(int64_t first, int64_t last, const std::string& employee_no) {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  for (int64_t serial = first; serial <= last; ++serial) {
+    // One scan a minute, from 06:00 of one day on.
+    const int64_t minutes = serial % (18 * 60);
+    char time[40];
+    std::snprintf(time, sizeof time, "2026-03-14T%02d:%02d:00+02:00", static_cast<int>(6 + minutes / 60),
+                  static_cast<int>(minutes % 60));
+    shared_->oldest_first.push_back(acs_event_entry(serial, employee_no, time));
+  }
+}
+
+void FakeAcsEventLog::add_entry(nlohmann::json entry) {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  shared_->oldest_first.push_back(std::move(entry));
+}
+
+void FakeAcsEventLog::fail_search(int number, FakeReply reply) {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  shared_->failures.emplace_back(number, std::move(reply));
+}
+
+std::vector<nlohmann::json> FakeAcsEventLog::searches() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->searches;
+}
+
+int64_t FakeAcsEventLog::newest_serial() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  if (shared_->oldest_first.empty()) return 0;
+  return shared_->oldest_first.back().value("serialNo", int64_t{0});
+}
+
+FakeReply FakeAcsEventLog::answer(Shared& shared, const FakeRequest& request) {
+  std::lock_guard<std::mutex> lock(shared.mutex);
+  json document = json::parse(request.body, nullptr, false);
+  shared.searches.push_back(document);
+  const int number = static_cast<int>(shared.searches.size());
+  for (const auto& [failing, reply] : shared.failures)
+    if (failing == number) return reply;
+
+  const json cond = document.is_object() ? document.value("AcsEventCond", json::object()) : json::object();
+  if (!cond.is_object() || !cond.contains("searchResultPosition"))
+    return FakeReply::status_code(6, "badJsonContent");
+  const int64_t position = cond.value("searchResultPosition", int64_t{0});
+  const int64_t max_results = std::min<int64_t>(cond.value("maxResults", int64_t{30}), 30);
+  const bool newest_first = cond.value("timeReverseOrder", false);
+  const auto total = static_cast<int64_t>(shared.oldest_first.size());
+
+  json list = json::array();
+  for (int64_t i = position; i < position + max_results && i < total; ++i) {
+    const auto index = static_cast<std::size_t>(newest_first ? total - 1 - i : i);
+    list.push_back(shared.oldest_first[index]);
+  }
+  const auto returned = static_cast<int64_t>(list.size());
+  std::string status = "OK";
+  if (returned == 0) status = "NO MATCH";
+  else if (position + returned < total) status = "MORE";
+  json reply = {{"AcsEvent",
+                 {{"searchID", cond.value("searchID", "")},
+                  {"responseStatusStrg", status},
+                  {"numOfMatches", returned},
+                  {"totalMatches", total}}}};
+  if (returned > 0) reply["AcsEvent"]["InfoList"] = list;
+  return FakeReply::json(reply.dump());
+}
+
+std::optional<std::string> post_event_to_listener(uint16_t port, const std::string& notification) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(2, 0);
+  client.set_read_timeout(5, 0);
+  auto result = client.Post("/palvex/event", notification, "application/json");
+  if (!result) return std::nullopt;
+  return result->body;
+}
+
+}  // namespace palvex::testing
