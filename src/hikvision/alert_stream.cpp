@@ -96,13 +96,22 @@ class StreamExchange {
     pin_ = &connection.tls_pin;
     const std::string url = connection.base_url + std::string(kAlertStreamPath);
     char error_buffer[CURL_ERROR_SIZE] = {0};
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
-    if (authorization) headers.reset(curl_slist_append(nullptr, ("Authorization: " + *authorization).c_str()));
+    // Only the headers the desk sets: curl's own Accept goes.
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(curl_slist_append(nullptr, "Accept:"),
+                                                                       &curl_slist_free_all);
+    if (headers && authorization) {
+      curl_slist* extended = curl_slist_append(headers.get(), ("Authorization: " + *authorization).c_str());
+      if (!extended) headers.reset();
+    }
+    if (!headers) {
+      outcome.transport_error = new_app_error("Network unreachable", "the stream request could not be built");
+      return outcome;
+    }
 
     curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle.get(), CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(handle.get(), CURLOPT_ERRORBUFFER, error_buffer);
-    if (headers) curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(handle.get(), CURLOPT_HEADERFUNCTION, &StreamExchange::on_header);
     curl_easy_setopt(handle.get(), CURLOPT_HEADERDATA, this);
     curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, &StreamExchange::on_body);
