@@ -10,12 +10,12 @@
 
 #include "db/store.h"
 #include "hikvision/client.h"
-#include "hikvision/saved_connection.h"
 #include "hikvision/device_setup.h"
 #include "hikvision/digest.h"
 #include "hikvision/handle_event.h"
 #include "hikvision/json_object_extent.h"
 #include "hikvision/multipart.h"
+#include "hikvision/saved_connection.h"
 #include "hikvision/transport.h"
 #include "logging/logging.h"
 #include "util/guarded.h"

@@ -5,9 +5,9 @@
 
 #include "db/store.h"
 #include "hikvision/client.h"
-#include "hikvision/saved_connection.h"
 #include "hikvision/person.h"
 #include "hikvision/push_lock.h"
+#include "hikvision/saved_connection.h"
 #include "hikvision/screen_name.h"
 #include "logging/logging.h"
 #include "util/thread.h"

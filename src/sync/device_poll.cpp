@@ -5,9 +5,9 @@
 
 #include "db/store.h"
 #include "hikvision/client.h"
-#include "hikvision/saved_connection.h"
 #include "hikvision/device_setup.h"
 #include "hikvision/event_pull.h"
+#include "hikvision/saved_connection.h"
 #include "logging/logging.h"
 #include "sync/device_status.h"
 #include "sync/event_reference.h"
