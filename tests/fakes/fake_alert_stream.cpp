@@ -1,5 +1,7 @@
 #include "fakes/fake_alert_stream.h"
 
+#include <algorithm>
+
 namespace palvex::testing {
 
 namespace {
@@ -36,7 +38,9 @@ void serve(FakeAlertStream::Shared& shared, FakeStream& stream) {
     bool heartbeat = false;
     {
       std::unique_lock<std::mutex> lock(shared.mutex);
-      shared.changed.wait_until(lock, next_heartbeat, [&] {
+      // Wakes at least every 100 ms to notice the fake stopping.
+      const auto wake = std::min(next_heartbeat, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+      shared.changed.wait_until(lock, wake, [&] {
         return !shared.queued.empty() || shared.drops_requested != drops_seen;
       });
       if (shared.drops_requested != drops_seen) return;

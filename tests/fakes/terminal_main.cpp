@@ -1,17 +1,22 @@
 // A fake terminal to run the desk against by hand or from benchmarks:
-//   palvex-fake-terminal [--port N] [--user NAME] [--password TEXT] [--no-auth]
-// Listens on 127.0.0.1 until interrupted.
+//   palvex-fake-terminal [--port N] [--user NAME] [--password TEXT] [--no-auth] [--events N]
+// Listens on 127.0.0.1 until interrupted. It keeps person records, an event
+// log (N scans to start with) and an alert stream with heartbeats.
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "fakes/fake_alert_stream.h"
 #include "fakes/fake_terminal.h"
+#include "fakes/fake_terminal_events.h"
+#include "fakes/fake_terminal_persons.h"
 
 int main(int argc, char** argv) {
   palvex::testing::FakeTerminal::Options options;
   palvex::testing::FakeAuth auth;
+  long events = 0;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     bool has_value = i + 1 < argc;
@@ -21,10 +26,12 @@ int main(int argc, char** argv) {
       auth.username = argv[++i];
     } else if (arg == "--password" && has_value) {
       auth.password = argv[++i];
+    } else if (arg == "--events" && has_value) {
+      events = std::atol(argv[++i]);
     } else if (arg == "--no-auth") {
       auth.mode = palvex::testing::FakeAuth::Mode::None;
     } else {
-      std::fprintf(stderr, "usage: %s [--port N] [--user NAME] [--password TEXT] [--no-auth]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--port N] [--user NAME] [--password TEXT] [--no-auth] [--events N]\n", argv[0]);
       return 2;
     }
   }
@@ -36,6 +43,10 @@ int main(int argc, char** argv) {
 
   palvex::testing::FakeTerminal terminal(options);
   terminal.set_auth(auth);
+  palvex::testing::FakePersonStore persons(terminal);
+  palvex::testing::FakeAcsEventLog event_log(terminal);
+  if (events > 0) event_log.add_scans(1, events);
+  palvex::testing::FakeAlertStream alert_stream(terminal, {std::chrono::milliseconds(5000), 8192});
   std::printf("fake terminal listening on 127.0.0.1:%u (user %s)\n", terminal.port(), auth.username.c_str());
   std::fflush(stdout);
   int received = 0;
