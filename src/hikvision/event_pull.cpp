@@ -21,8 +21,9 @@ constexpr std::array<std::string_view, 5> kBiometricKeys = {"faceData", "fingerD
 // Probes while looking for the floor in a long log: enough for any log a
 // terminal can hold (2^40 entries).
 constexpr int kMaxFloorProbes = 40;
-// Pages of one catch-up read; beyond it the log moved faster than it was read.
-constexpr int64_t kMaxCatchUpPages = 2 * kAcsNewestPages;
+// Pages of one catch-up read; beyond it the log moved faster than it was
+// read (a terminal that pages fewer than 30 entries needs more pages).
+constexpr int64_t kMaxCatchUpPages = 8 * kAcsNewestPages;
 
 std::optional<int64_t> int64_of(const json& value) {
   if (value.is_number_unsigned()) {
@@ -50,7 +51,13 @@ std::string employee_number_text(const json& value) {
   return {};
 }
 
-bool is_full(const AcsEventPage& page) { return static_cast<int64_t>(page.events.size()) >= kAcsPageSize; }
+// More entries follow this page: the terminal says so ("MORE"), or, when it
+// does not say, the page is full.
+bool is_full(const AcsEventPage& page) {
+  if (page.events.empty()) return false;
+  if (page.more) return *page.more;
+  return static_cast<int64_t>(page.events.size()) >= kAcsPageSize;
+}
 
 // The page reaches the floor: it holds an event at or below it, or it is the
 // log's last page.
@@ -142,9 +149,11 @@ Result<std::vector<AccessEvent>> collect_new_events(const AcsPageReader& read_pa
   std::vector<AccessEvent> newest_first;
   std::set<int64_t> seen;
   int64_t position = 0;
+  int64_t last_page = 0;
   std::optional<int64_t> total_matches;
   bool reached = false;
   for (int64_t pages = 0; pages < kAcsNewestPages && !reached; ++pages) {
+    last_page = position;
     PV_ASSIGN_OR_RETURN(AcsEventPage page, read_page(position));
     total_matches = page.total_matches;
     for (AccessEvent& event : page.events) {
@@ -167,7 +176,7 @@ Result<std::vector<AccessEvent>> collect_new_events(const AcsPageReader& read_pa
   // next poll go on from its top.
   if (!reached && after_serial > 0) {
     PV_ASSIGN_OR_RETURN(int64_t above,
-                        last_page_above_floor(read_page, position - kAcsPageSize, after_serial, total_matches));
+                        last_page_above_floor(read_page, last_page, after_serial, total_matches));
     const int64_t start = std::max<int64_t>(0, above + 2 * kAcsPageSize - kAcsNewestPages * kAcsPageSize);
     PV_ASSIGN_OR_RETURN(newest_first, read_down_to_floor(read_page, start, after_serial, kMaxCatchUpPages));
     // Scans that arrived meanwhile lengthen the run; its oldest part still
@@ -191,6 +200,8 @@ Result<std::vector<AccessEvent>> search_acs_events(const DeviceConnection& conne
     auto log = document->find("AcsEvent");
     if (log == document->end() || !log->is_object()) return page;
     page.total_matches = int64_at(*log, "totalMatches");
+    if (auto status = log->find("responseStatusStrg"); status != log->end() && status->is_string())
+      page.more = status->get<std::string>() == "MORE";
     auto list = log->find("InfoList");
     if (list == log->end() || !list->is_array()) return page;
     for (const json& entry : *list) page.events.push_back(access_event_from_entry(entry));

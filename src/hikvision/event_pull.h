@@ -21,10 +21,12 @@ inline constexpr int64_t kAcsPageSize = 30;
 inline constexpr int64_t kAcsNewestPages = 8;
 
 // One page of a search: its entries in reply order (newest first) and the
-// terminal's count of all matches when it sent one.
+// terminal's count of all matches and whether more follow, when it sent them.
 struct AcsEventPage {
   std::vector<AccessEvent> events;
   std::optional<int64_t> total_matches;
+  // responseStatusStrg: "MORE" (true) or "OK"/"NO MATCH" (false); none when absent.
+  std::optional<bool> more;
 };
 
 // Reads the page starting at a position of the newest-first log.

@@ -31,9 +31,11 @@ class EventLog {
       if (fail_at_read_ && positions_.size() == *fail_at_read_)
         return new_app_error("The device did not return events.", "HTTP 500");
       AcsEventPage page;
-      for (int64_t i = position; i < position + kAcsPageSize && i < static_cast<int64_t>(newest_first_.size()); ++i)
+      const auto size = static_cast<int64_t>(newest_first_.size());
+      for (int64_t i = position; i < position + page_limit_ && i < size; ++i)
         page.events.push_back(event_with_serial(newest_first_[static_cast<std::size_t>(i)]));
-      if (send_total_) page.total_matches = static_cast<int64_t>(newest_first_.size());
+      if (send_total_) page.total_matches = size;
+      if (send_more_) page.more = position + static_cast<int64_t>(page.events.size()) < size;
       // Scans keep arriving while the desk reads.
       for (int i = 0; i < arrivals_per_read_; ++i) newest_first_.push_front(newest_first_.front() + 1);
       return page;
@@ -44,6 +46,9 @@ class EventLog {
   std::vector<int64_t> positions_;
   std::optional<std::size_t> fail_at_read_;
   int arrivals_per_read_ = 0;
+  // Some terminals page fewer entries than asked and say "MORE".
+  int64_t page_limit_ = kAcsPageSize;
+  bool send_more_ = false;
 
  private:
   std::deque<int64_t> newest_first_;
@@ -68,6 +73,16 @@ TEST(CollectNewEventsTest, ReadsPagesUntilTheFloorOldestFirst) {
   ASSERT_TRUE(events.ok());
   EXPECT_EQ(serials_of(*events), range(501, 575));
   EXPECT_EQ(log.positions_, (std::vector<int64_t>{0, 30, 60}));
+}
+
+TEST(CollectNewEventsTest, ShortPagesThatSayMoreDoNotEndTheSearch) {
+  EventLog log(1, 575, false);
+  log.page_limit_ = 24;
+  log.send_more_ = true;
+  auto events = collect_new_events(log.reader(), 500);
+  ASSERT_TRUE(events.ok());
+  EXPECT_EQ(serials_of(*events), range(501, 575));
+  EXPECT_EQ(log.positions_, (std::vector<int64_t>{0, 24, 48, 72}));
 }
 
 TEST(CollectNewEventsTest, FloorInsideTheFirstPageCutsIt) {
@@ -102,6 +117,7 @@ struct CatchUpCase {
   int64_t newest;
   bool send_total;
   int arrivals_per_read;
+  int64_t page_limit = kAcsPageSize;
 };
 
 class CatchUpTest : public ::testing::TestWithParam<CatchUpCase> {};
@@ -110,6 +126,8 @@ TEST_P(CatchUpTest, LongOutageIsCaughtUpWithoutAGap) {
   const CatchUpCase& c = GetParam();
   EventLog log(1, c.newest, c.send_total);
   log.arrivals_per_read_ = c.arrivals_per_read;
+  log.page_limit_ = c.page_limit;
+  log.send_more_ = c.page_limit != kAcsPageSize;
   int64_t floor = c.floor;
   std::vector<int64_t> pulled;
   for (int poll = 0; poll < 100 && floor < log.newest(); ++poll) {
@@ -131,7 +149,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CatchUpCase{"with_total", 100, 1000, true, 0}, CatchUpCase{"without_total", 100, 1000, false, 0},
                       CatchUpCase{"just_over_240", 1000, 1241, true, 0},
                       CatchUpCase{"long_log", 17, 6000, false, 0},
-                      CatchUpCase{"scans_arrive_while_reading", 100, 2000, true, 3}),
+                      CatchUpCase{"scans_arrive_while_reading", 100, 2000, true, 3},
+                      CatchUpCase{"pages_of_24_with_more", 100, 2000, false, 0, 24},
+                      CatchUpCase{"pages_of_10_with_more_and_arrivals", 100, 1500, true, 2, 10}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CollectNewEventsTest, EventsWithoutSerialNeverStopTheSearch) {
