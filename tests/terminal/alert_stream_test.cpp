@@ -124,3 +124,56 @@ TEST_F(AlertStreamTest, BasicOnlyChallengeIsRefused) {
 
 }  // namespace
 }  // namespace palvex::testing
+
+namespace palvex::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// An https terminal: the first stream records the certificate's key; a
+// terminal that later shows another key gets no stream.
+TEST(AlertStreamTlsTest, PinsTheFirstCertificateAndRefusesAnother) {
+  TempDir dir;
+  EventDesk desk;
+  const int64_t door = desk.add_device("127.0.0.1");
+  auto serve_with = [&](const std::string& name, uint16_t port) {
+    TestCertificate certificate = make_self_signed_certificate(dir.path(), name);
+    FakeTerminal::Options options;
+    options.port = port;
+    options.tls_certificate = certificate.certificate;
+    options.tls_private_key = certificate.private_key;
+    return std::make_unique<FakeTerminal>(options);
+  };
+  auto terminal = serve_with("terminal-a", 0);
+  auto stream = std::make_unique<FakeAlertStream>(*terminal);
+  const uint16_t port = terminal->port();
+  Result<std::string> sealed = secure_storage::encrypt_secret(desk.state()->data_key, terminal->auth().password);
+  ASSERT_TRUE(sealed.ok());
+  {
+    auto conn = desk.state()->db_conn.lock();
+    ASSERT_TRUE(conn->execute("UPDATE devices SET protocol = 'https', http_port = 1, https_port = ?1, "
+                              "encrypted_password = ?2 WHERE id = ?3",
+                              static_cast<int64_t>(port), *sealed, door)
+                    .ok());
+  }
+  hikvision::AlertStreamTimings timings;
+  timings.reconnect_delay = 20ms;
+  std::atomic<bool> stop{false};
+  LogCapture captured;
+  std::thread runner([&] { hikvision::run_alert_stream(desk.state(), door, timings, &stop); });
+
+  ASSERT_TRUE(stream->wait_for_connections(1, 20s));
+  EXPECT_TRUE(eventually([&] { return desk.count("SELECT COUNT(*) FROM sync_state WHERE key LIKE 'device_tls_pin_%'") == 1; }));
+
+  stream.reset();
+  terminal->stop();
+  terminal = serve_with("terminal-b", port);
+  FakeAlertStream other_stream(*terminal);
+  EXPECT_TRUE(eventually([&] { return captured.contains("Terminal certificate changed"); }));
+  EXPECT_EQ(other_stream.connections(), 0);
+  stop = true;
+  runner.join();
+}
+
+}  // namespace
+}  // namespace palvex::testing
