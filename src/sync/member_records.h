@@ -1,0 +1,66 @@
+// The member service's reply records and their strict reader. A reply that
+// is ambiguous (a key twice, an alias beside its key, surplus positional
+// values, a value of the wrong type) is refused as a whole rather than
+// guessed at, so the cache never holds half-understood members.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "util/result.h"
+
+namespace palvex::sync {
+
+struct PalvexMembership {
+  std::optional<int64_t> membership_id;
+  std::optional<std::string> membership_type;
+  std::optional<std::string> membership_status;
+  std::optional<std::string> plan_name;
+  std::optional<std::string> start_date;
+  std::optional<std::string> end_date;
+  std::optional<std::string> payment_type;
+  std::optional<std::string> payment_status;
+};
+
+struct PalvexMember {
+  int64_t palvex_user_id = 0;
+  std::string sync_action;  // "delete" (exactly) marks the member deleted
+  std::optional<std::string> name;
+  std::optional<std::string> account_status;
+  std::optional<std::string> profile_image;
+  std::optional<PalvexMembership> membership;
+  std::optional<bool> access_allowed;
+  std::optional<std::string> updated_at;
+};
+
+struct PalvexMeta {
+  std::optional<std::string> server_time;
+};
+
+struct PalvexEnvelope {
+  std::vector<PalvexMember> data;
+  std::optional<PalvexMeta> meta;
+};
+
+// Parses reply text into a JSON value, refusing a key that occurs twice in
+// one object at any depth (the plain parser would keep the last one). The
+// error text is the reader's; wrap it with member_response_error.
+Result<nlohmann::json> parse_json_strict(std::string_view text);
+
+// Reads a member-list reply (object or positional array). The error's
+// message is the reader's own text naming the offending field or type.
+Result<PalvexEnvelope> parse_member_envelope(const nlohmann::json& value);
+
+// Reads one member record, as the single-member refresh receives it.
+Result<PalvexMember> palvex_member_from_json(const nlohmann::json& value);
+
+// "The Palvex member response could not be read." with the reader's text as
+// detail.
+AppError member_response_error(const AppError& reader_error);
+
+}  // namespace palvex::sync
