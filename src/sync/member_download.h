@@ -18,7 +18,7 @@ namespace palvex::sync {
 // "offline" or "error"; an AppError for an unreadable reply or a database
 // failure (the cycle reports it as "error"). Runs under sync_cycle_lock and
 // never holds the database lock during the request.
-Result<std::string> run_member_sync(AppState& state);
+Result<std::string> run_member_sync(const SharedState& state);
 
 // Applies one record to the cache (insert, update or deletion tombstone) and
 // marks it for the next member snapshot. Runs on the caller's connection or

@@ -26,7 +26,7 @@ struct ProfileImageOptions {
 // member's URL changed to nothing usable or went away. Every failure is
 // swallowed (the member keeps its old copy, or none). The database lock is
 // held per query and update only.
-void cache_profile_images(AppState& state, const std::vector<int64_t>& palvex_user_ids,
+void cache_profile_images(const SharedState& state, const std::vector<int64_t>& palvex_user_ids,
                           const ProfileImageOptions& options = {});
 
 // "image/png", "image/webp" or "image/jpeg" from the lower-cased URL.
@@ -35,7 +35,7 @@ std::string profile_image_mime_type(std::string_view url);
 // The stored form: "data:" mime ";base64," base64(bytes) "|src:" url.
 std::string cached_profile_image_text(std::string_view url, std::string_view bytes);
 
-// The source URL of a cached copy (after the last "|src:"), or "" when none.
+// The source URL of a cached copy (after its "|src:" marker), or "" when none.
 std::string cached_profile_image_source(std::string_view cached);
 
 }  // namespace palvex::sync

@@ -16,7 +16,7 @@ namespace palvex::sync {
 // AppError only for database failures reading items, terminals or addresses.
 // The database lock is taken per query and update, never during a terminal
 // exchange.
-Result<std::string> run_hikvision_sync(AppState& state);
+Result<std::string> run_hikvision_sync(const SharedState& state);
 
 // Seconds to wait after a push that failed for a reason other than the
 // terminal being unreachable, by the item's new attempt count.

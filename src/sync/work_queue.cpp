@@ -1,0 +1,164 @@
+#include "sync/work_queue.h"
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "db/store.h"
+#include "hikvision/client.h"
+#include "sync/device_poll.h"
+#include "sync/device_status.h"
+#include "sync/member_delivery.h"
+#include "logging/logging.h"
+#include "sync/member_push_job.h"
+#include "util/time.h"
+
+namespace palvex::sync {
+namespace {
+
+constexpr int64_t kDueItemsPerPass = 25;
+constexpr int64_t kOfflineRetrySecs = 30;
+constexpr std::string_view kOfflineWaitText = "Waiting \xE2\x80\x94 device offline";
+
+// One due item as it was when this pass picked it up. The status, attempts
+// and updated_at it had then tell whether it was re-queued while its push ran.
+struct DueItem {
+  int64_t id = 0;
+  std::string payload_json;
+  int64_t attempts = 0;
+  std::string status;
+  std::string updated_at;
+};
+
+Result<std::vector<DueItem>> read_due_items(db::Connection& conn, const std::string& now) {
+  PV_ASSIGN_OR_RETURN(db::Statement stmt,
+                      conn.prepare("SELECT id, payload_json, attempts, status, updated_at FROM sync_queue "
+                                   "WHERE queue_type = 'hikvision_member' AND status IN ('pending', 'error') "
+                                   "AND (next_retry_at IS NULL OR next_retry_at <= ?1) ORDER BY id LIMIT ?2"));
+  PV_RETURN_IF_ERROR(stmt.bind_all(now, kDueItemsPerPass));
+  std::vector<DueItem> items;
+  while (true) {
+    PV_ASSIGN_OR_RETURN(bool has_row, stmt.step());
+    if (!has_row) break;
+    items.push_back({stmt.column_int64(0), stmt.column_text(1), stmt.column_int64(2), stmt.column_text(3),
+                     stmt.column_text(4)});
+  }
+  return items;
+}
+
+std::string time_after(int64_t seconds) {
+  util::OffsetDateTime now = util::local_now();
+  return util::rfc3339_text(util::to_local(now.unix_seconds + seconds, now.nanos));
+}
+
+// The updates below touch the item only while it is still the one that was
+// picked up: enqueue_sync_item may have reset it (new data, attempts 0) while
+// the push ran without the lock, and that reset must not be overwritten, or
+// the newer member data would never reach the terminal.
+void record_push_success(const SharedState& state, const DueItem& item) {
+  auto conn = state->db_conn.lock();
+  (void)conn->execute(
+      "UPDATE sync_queue SET status = 'done', last_error = NULL, updated_at = ?1 "
+      "WHERE id = ?2 AND status = ?3 AND attempts = ?4 AND updated_at = ?5",
+      util::now_rfc3339(), item.id, item.status, item.attempts, item.updated_at);
+}
+
+void record_push_failure(const SharedState& state, const DueItem& item, const AppError& error) {
+  const int64_t attempts = item.attempts + 1;
+  const bool offline = hikvision::is_offline_error(error);
+  const std::string status = offline ? "pending" : "error";
+  const std::string last_error = offline ? std::string(kOfflineWaitText) : error.message;
+  const std::string next_retry_at = time_after(offline ? kOfflineRetrySecs : member_push_retry_delay_secs(attempts));
+  auto conn = state->db_conn.lock();
+  (void)conn->execute(
+      "UPDATE sync_queue SET status = ?1, attempts = ?2, last_error = ?3, next_retry_at = ?4, updated_at = ?5 "
+      "WHERE id = ?6 AND status = ?7 AND attempts = ?8 AND updated_at = ?9",
+      status, attempts, last_error, next_retry_at, util::now_rfc3339(), item.id, item.status, item.attempts,
+      item.updated_at);
+}
+
+Result<std::vector<int64_t>> read_active_device_ids(db::Connection& conn) {
+  PV_ASSIGN_OR_RETURN(db::Statement stmt, conn.prepare("SELECT id FROM devices WHERE is_active = 1"));
+  std::vector<int64_t> ids;
+  while (true) {
+    PV_ASSIGN_OR_RETURN(bool has_row, stmt.step());
+    if (!has_row) break;
+    ids.push_back(stmt.column_int64(0));
+  }
+  return ids;
+}
+
+Result<std::optional<std::string>> read_device_address(db::Connection& conn, int64_t device_id) {
+  PV_ASSIGN_OR_RETURN(db::Statement stmt, conn.prepare("SELECT ip_address FROM devices WHERE id = ?1"));
+  PV_RETURN_IF_ERROR(stmt.bind_all(device_id));
+  PV_ASSIGN_OR_RETURN(bool has_row, stmt.step());
+  if (!has_row) return std::optional<std::string>();
+  return std::optional<std::string>(stmt.column_text(0));
+}
+
+}  // namespace
+
+int64_t member_push_retry_delay_secs(int64_t new_attempts) {
+  // Indexed by the new attempt count; index 0 is never reached.
+  static constexpr int64_t kDelays[] = {60, 60, 120, 300, 600};
+  if (new_attempts < 0 || new_attempts >= static_cast<int64_t>(std::size(kDelays))) return 1'800;
+  return kDelays[new_attempts];
+}
+
+Result<std::string> run_hikvision_sync(const SharedState& state) {
+  std::vector<DueItem> items;
+  {
+    auto conn = state->db_conn.lock();
+    PV_ASSIGN_OR_RETURN(items, read_due_items(*conn, util::now_rfc3339()));
+  }
+  for (const DueItem& item : items) {
+    MemberPushJob job = parse_member_push_payload(item.payload_json);
+    Status pushed = deliver_member_to_device(state, job.palvex_user_id, job.device_id);
+    if (pushed.ok()) {
+      record_push_success(state, item);
+    } else {
+      record_push_failure(state, item, pushed.error());
+    }
+  }
+
+  std::vector<int64_t> device_ids;
+  {
+    auto conn = state->db_conn.lock();
+    PV_ASSIGN_OR_RETURN(device_ids, read_active_device_ids(*conn));
+  }
+  if (device_ids.empty()) return std::string("not_configured");
+
+  // Two rows naming the same address are one terminal: poll it once.
+  std::set<std::string> polled_addresses;
+  int answered = 0;
+  int failed = 0;
+  for (int64_t device_id : device_ids) {
+    std::optional<std::string> address;
+    {
+      auto conn = state->db_conn.lock();
+      PV_ASSIGN_OR_RETURN(address, read_device_address(*conn, device_id));
+    }
+    if (!address || !polled_addresses.insert(*address).second) continue;
+    auto summary = poll_device(state, device_id);
+    if (summary.ok()) {
+      ++answered;
+      continue;
+    }
+    ++failed;
+    logging::warn(logging::kTargetSync, "device event pull failed",
+                  {{"device_id", device_id}, {"message", summary.error().message}, {"detail", summary.error().detail}});
+    auto conn = state->db_conn.lock();
+    (void)mark_device_offline(*conn, device_id);
+  }
+
+  if (answered == 0) return std::string("offline");
+  if (failed > 0) return std::string("warning");
+  {
+    auto conn = state->db_conn.lock();
+    PV_RETURN_IF_ERROR(db::write_sync_state(*conn, "last_hikvision_sync_at", util::now_rfc3339()));
+  }
+  return std::string("online");
+}
+
+}  // namespace palvex::sync
