@@ -13,6 +13,7 @@ using nlohmann::json;
 // Deeper nesting than any member reply needs is refused before it can cost
 // stack or memory.
 constexpr int kMaxJsonDepth = 64;
+constexpr std::string_view kUnreadableReply = "The service response could not be read.";
 
 AppError reader_error(const std::string& where, std::string_view what) {
   return new_app_error(where.empty() ? std::string(what) : where + ": " + std::string(what));
@@ -173,7 +174,7 @@ Result<json> parse_json_strict(std::string_view text) {
     return value;
   } catch (const std::exception& e) {
     if (refusal) return new_app_error(*refusal);
-    return new_app_error(e.what());
+    return new_app_error(kUnreadableReply, e.what());
   }
 }
 

@@ -48,8 +48,11 @@ struct PalvexEnvelope {
 };
 
 // Parses reply text into a JSON value, refusing a key that occurs twice in
-// one object at any depth (the plain parser would keep the last one). The
-// error text is the reader's; wrap it with member_response_error.
+// one object at any depth (the plain parser would keep the last one), and
+// nesting deeper than a member reply needs. Text that is not JSON fails as
+// the service request would, "The service response could not be read."
+// with the parser's text as detail; a refusal has the reader's text as
+// message (wrap it with member_response_error).
 Result<nlohmann::json> parse_json_strict(std::string_view text);
 
 // Reads a member-list reply (object or positional array). The error's

@@ -14,61 +14,61 @@ constexpr auto kLongestHang = std::chrono::seconds(60);
 
 }  // namespace
 
-FakeReply FakeReply::json(const nlohmann::json& value, int status) {
-  FakeReply reply;
+MemberServiceReply MemberServiceReply::json(const nlohmann::json& value, int status) {
+  MemberServiceReply reply;
   reply.status = status;
   reply.body = value.dump();
   return reply;
 }
 
-FakeReply FakeReply::unauthorized() { return json({{"error", "Invalid terminal token"}}, 401); }
+MemberServiceReply MemberServiceReply::unauthorized() { return json({{"error", "Invalid terminal token"}}, 401); }
 
-FakeReply FakeReply::server_error(const std::optional<std::string>& error_text) {
+MemberServiceReply MemberServiceReply::server_error(const std::optional<std::string>& error_text) {
   if (error_text) return json({{"error", *error_text}}, 500);
-  FakeReply reply;
+  MemberServiceReply reply;
   reply.status = 500;
   reply.body = "Internal Server Error";
   reply.content_type = "text/plain";
   return reply;
 }
 
-FakeReply FakeReply::no_content() {
-  FakeReply reply;
+MemberServiceReply MemberServiceReply::no_content() {
+  MemberServiceReply reply;
   reply.status = 204;
   reply.content_type.clear();
   return reply;
 }
 
-FakeReply FakeReply::not_json() {
-  FakeReply reply;
+MemberServiceReply MemberServiceReply::not_json() {
+  MemberServiceReply reply;
   reply.body = "<html><body>maintenance</body></html>";
   reply.content_type = "text/html";
   return reply;
 }
 
-FakeReply FakeReply::truncated(std::string body) {
-  FakeReply reply;
+MemberServiceReply MemberServiceReply::truncated(std::string body) {
+  MemberServiceReply reply;
   reply.body = std::move(body);
   reply.mode = Mode::Truncated;
   return reply;
 }
 
-FakeReply FakeReply::hang() {
-  FakeReply reply;
+MemberServiceReply MemberServiceReply::hang() {
+  MemberServiceReply reply;
   reply.mode = Mode::Hang;
   return reply;
 }
 
-FakeReply FakeReply::redirect(std::string location) {
-  FakeReply reply;
+MemberServiceReply MemberServiceReply::redirect(std::string location) {
+  MemberServiceReply reply;
   reply.status = 302;
   reply.location = std::move(location);
   reply.content_type = "text/plain";
   return reply;
 }
 
-FakeReply FakeReply::image(size_t size, std::string content_type) {
-  FakeReply reply;
+MemberServiceReply MemberServiceReply::image(size_t size, std::string content_type) {
+  MemberServiceReply reply;
   reply.body.resize(size);
   for (size_t i = 0; i < size; ++i) reply.body[i] = static_cast<char>(i * 31 + 7);
   reply.content_type = std::move(content_type);
@@ -105,13 +105,13 @@ nlohmann::json fake_member_list(const std::vector<nlohmann::json>& members, cons
 
 FakeMemberService::FakeMemberService() : server_(std::make_unique<httplib::Server>()) {
   server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-    RecordedRequest record;
+    MemberServiceRequest record;
     record.method = request.method;
     record.received_at = std::chrono::system_clock::now();
     record.authorization = request.get_header_value("Authorization");
     if (request.has_param("updated_since")) record.updated_since = request.get_param_value("updated_since");
     const std::string& path = request.path;
-    std::optional<FakeReply> reply;
+    std::optional<MemberServiceReply> reply;
     if (path.rfind(kBasePath, 0) == 0) {
       record.path = path.substr(std::string(kBasePath).size());
     } else if (path.rfind(kImagePath, 0) == 0) {
@@ -133,12 +133,14 @@ FakeMemberService::FakeMemberService() : server_(std::make_unique<httplib::Serve
   });
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake member service could not bind to loopback");
+  // The socket already listens: requests queue until the thread accepts them.
   thread_ = std::thread([this] { server_->listen_after_bind(); });
-  server_->wait_until_ready();
 }
 
 FakeMemberService::~FakeMemberService() {
   release_hangs();
+  // stop() is lost on a server whose accept loop has not started yet.
+  for (int i = 0; i < 5000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   server_->stop();
   if (thread_.joinable()) thread_.join();
 }
@@ -147,27 +149,27 @@ std::string FakeMemberService::origin() const { return "http://127.0.0.1:" + std
 std::string FakeMemberService::base_url() const { return origin() + "/backend/api/v1/terminal"; }
 std::string FakeMemberService::image_url(const std::string& name) const { return origin() + kImagePath + name; }
 
-void FakeMemberService::script_full_list(FakeReply reply) {
+void FakeMemberService::script_full_list(MemberServiceReply reply) {
   std::lock_guard lock(mutex_);
   full_list_ = std::move(reply);
 }
 
-void FakeMemberService::script_incremental_list(FakeReply reply) {
+void FakeMemberService::script_incremental_list(MemberServiceReply reply) {
   std::lock_guard lock(mutex_);
   incremental_list_ = std::move(reply);
 }
 
-void FakeMemberService::script_member(int64_t palvex_user_id, FakeReply reply) {
+void FakeMemberService::script_member(int64_t palvex_user_id, MemberServiceReply reply) {
   std::lock_guard lock(mutex_);
   members_[palvex_user_id] = std::move(reply);
 }
 
-void FakeMemberService::script_image(const std::string& name, FakeReply reply) {
+void FakeMemberService::script_image(const std::string& name, MemberServiceReply reply) {
   std::lock_guard lock(mutex_);
   images_[name] = std::move(reply);
 }
 
-std::vector<RecordedRequest> FakeMemberService::requests() const {
+std::vector<MemberServiceRequest> FakeMemberService::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
 }
@@ -185,11 +187,11 @@ void FakeMemberService::release_hangs() {
   released_.notify_all();
 }
 
-std::optional<FakeReply> FakeMemberService::scripted(const std::string& path, bool incremental) const {
+std::optional<MemberServiceReply> FakeMemberService::scripted(const std::string& path, bool incremental) const {
   std::lock_guard lock(mutex_);
   if (path == "members") {
     const auto& list = incremental ? incremental_list_ : full_list_;
-    return list ? *list : FakeReply::json({{"data", nlohmann::json::array()}});
+    return list ? *list : MemberServiceReply::json({{"data", nlohmann::json::array()}});
   }
   if (path.rfind("members/", 0) == 0) {
     try {
@@ -206,18 +208,18 @@ std::optional<FakeReply> FakeMemberService::scripted(const std::string& path, bo
   return std::nullopt;
 }
 
-void FakeMemberService::serve(const std::string&, const FakeReply& reply, void* raw_response) {
+void FakeMemberService::serve(const std::string&, const MemberServiceReply& reply, void* raw_response) {
   auto& response = *static_cast<httplib::Response*>(raw_response);
   if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
-  FakeReply::Mode mode = reply.mode;
-  if (mode == FakeReply::Mode::Hang) {
+  MemberServiceReply::Mode mode = reply.mode;
+  if (mode == MemberServiceReply::Mode::Hang) {
     std::unique_lock lock(mutex_);
     released_.wait_for(lock, kLongestHang, [this] { return hangs_released_; });
-    mode = FakeReply::Mode::Truncated;
+    mode = MemberServiceReply::Mode::Truncated;
   }
   response.status = reply.status;
   if (!reply.location.empty()) response.set_header("Location", reply.location);
-  if (mode == FakeReply::Mode::Truncated) {
+  if (mode == MemberServiceReply::Mode::Truncated) {
     // Announce more than is sent, then drop the connection mid-body.
     std::string part = reply.body.substr(0, reply.body.size() / 2);
     response.set_content_provider(reply.body.size() + 64, reply.content_type,

@@ -22,7 +22,7 @@ class Server;
 
 namespace palvex::testing {
 
-struct FakeReply {
+struct MemberServiceReply {
   enum class Mode {
     Normal,
     Truncated,  // announces the whole body, sends part of it, then closes
@@ -35,20 +35,20 @@ struct FakeReply {
   std::string location;  // Location header, for redirects
   std::chrono::milliseconds delay{0};
 
-  static FakeReply json(const nlohmann::json& value, int status = 200);
-  static FakeReply unauthorized();
+  static MemberServiceReply json(const nlohmann::json& value, int status = 200);
+  static MemberServiceReply unauthorized();
   // A 500 whose body carries {"error": text}, or a bare 500 without one.
-  static FakeReply server_error(const std::optional<std::string>& error_text);
-  static FakeReply no_content();
-  static FakeReply not_json();
-  static FakeReply truncated(std::string body);
-  static FakeReply hang();
-  static FakeReply redirect(std::string location);
+  static MemberServiceReply server_error(const std::optional<std::string>& error_text);
+  static MemberServiceReply no_content();
+  static MemberServiceReply not_json();
+  static MemberServiceReply truncated(std::string body);
+  static MemberServiceReply hang();
+  static MemberServiceReply redirect(std::string location);
   // `size` bytes of image data with the given Content-Type.
-  static FakeReply image(size_t size, std::string content_type = "image/jpeg");
+  static MemberServiceReply image(size_t size, std::string content_type = "image/jpeg");
 };
 
-struct RecordedRequest {
+struct MemberServiceRequest {
   std::string method;
   std::string path;  // below the base path, e.g. "members" or "members/7"
   std::optional<std::string> updated_since;
@@ -76,19 +76,19 @@ class FakeMemberService {
 
   // GET members without updated_since / with it / members/{id}. Unscripted
   // lists answer {"data": []}; unscripted members and images a 404.
-  void script_full_list(FakeReply reply);
-  void script_incremental_list(FakeReply reply);
-  void script_member(int64_t palvex_user_id, FakeReply reply);
-  void script_image(const std::string& name, FakeReply reply);
+  void script_full_list(MemberServiceReply reply);
+  void script_incremental_list(MemberServiceReply reply);
+  void script_member(int64_t palvex_user_id, MemberServiceReply reply);
+  void script_image(const std::string& name, MemberServiceReply reply);
 
-  std::vector<RecordedRequest> requests() const;
+  std::vector<MemberServiceRequest> requests() const;
   size_t request_count() const;
   // Lets every hanging reply end (as a closed connection).
   void release_hangs();
 
  private:
-  void serve(const std::string& path_below_base, const FakeReply& reply, void* response);
-  std::optional<FakeReply> scripted(const std::string& path, bool incremental) const;
+  void serve(const std::string& path_below_base, const MemberServiceReply& reply, void* response);
+  std::optional<MemberServiceReply> scripted(const std::string& path, bool incremental) const;
 
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
@@ -96,11 +96,11 @@ class FakeMemberService {
   mutable std::mutex mutex_;
   std::condition_variable released_;
   bool hangs_released_ = false;
-  std::optional<FakeReply> full_list_;
-  std::optional<FakeReply> incremental_list_;
-  std::map<int64_t, FakeReply> members_;
-  std::map<std::string, FakeReply> images_;
-  std::vector<RecordedRequest> requests_;
+  std::optional<MemberServiceReply> full_list_;
+  std::optional<MemberServiceReply> incremental_list_;
+  std::map<int64_t, MemberServiceReply> members_;
+  std::map<std::string, MemberServiceReply> images_;
+  std::vector<MemberServiceRequest> requests_;
 };
 
 }  // namespace palvex::testing

@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   palvex::testing::FakeMemberService service;
   std::vector<nlohmann::json> members;
   for (long i = 1; i <= count; ++i) members.push_back(palvex::testing::fake_member(i, "Member " + std::to_string(i)));
-  service.script_full_list(palvex::testing::FakeReply::json(palvex::testing::fake_member_list(members)));
+  service.script_full_list(palvex::testing::MemberServiceReply::json(palvex::testing::fake_member_list(members)));
   std::cout << "palvex_base_url=" << service.base_url() << std::endl;
 
   int received = 0;
