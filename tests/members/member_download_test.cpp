@@ -1,0 +1,277 @@
+// The member step against the fake member service: full and incremental
+// downloads, the incremental marker, queueing for every active terminal, and
+// how failures are classified and leave the cache untouched.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "db/store.h"
+#include "fakes/fake_member_service.h"
+#include "members/desk_fixture.h"
+#include "sync/member_download.h"
+#include "sync/service_request.h"
+#include "util/time.h"
+
+namespace palvex::sync {
+namespace {
+
+using testing::fake_member;
+using testing::fake_member_list;
+using testing::MemberServiceReply;
+
+std::string seconds_ago(int64_t seconds) {
+  util::OffsetDateTime now = util::local_now();
+  return util::rfc3339_text(util::to_local(now.unix_seconds - seconds, now.nanos));
+}
+
+class MemberDownload : public testing::DeskFixture {
+ protected:
+  void SetUp() override {
+    DeskFixture::SetUp();
+    set_setting("palvex_base_url", service.base_url() + "/");
+    set_token("terminal-token-1");
+    saved_limits = service_limits();
+  }
+  void TearDown() override { set_service_limits(saved_limits); }
+
+  Result<std::string> run() { return run_member_sync(state); }
+
+  testing::FakeMemberService service;
+  ServiceLimits saved_limits;
+};
+
+TEST_F(MemberDownload, FullDownloadAppliesTheListAndItsBookkeeping) {
+  service.script_full_list(MemberServiceReply::json(
+      fake_member_list({fake_member(1, "Ana"), fake_member(2, "Ben", false)}, "2026-03-01T10:00:00+04:00")));
+  auto text = run();
+  ASSERT_TRUE(text.ok()) << text.error().message;
+  EXPECT_EQ(*text, "online");
+
+  auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "members");
+  EXPECT_FALSE(requests[0].updated_since.has_value());
+  EXPECT_EQ(requests[0].authorization, "Bearer terminal-token-1");
+
+  EXPECT_EQ(count("SELECT COUNT(*) FROM members"), 2);
+  EXPECT_EQ(count("SELECT access_allowed FROM members WHERE palvex_user_id = 1"), 1);
+  EXPECT_EQ(count("SELECT access_allowed FROM members WHERE palvex_user_id = 2"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM members WHERE plan_name = 'Standard' AND valid_until = '2026-12-31'"), 2);
+  EXPECT_EQ(sync_state("last_successful_member_sync_at"), "2026-03-01T10:00:00+04:00");
+  EXPECT_EQ(sync_state("force_full_member_sync"), "0");
+  EXPECT_TRUE(sync_state("last_full_member_sync_at").has_value());
+}
+
+TEST_F(MemberDownload, AForcedFullDownloadIgnoresARecentOne) {
+  set_sync_state("last_full_member_sync_at", seconds_ago(300));
+  set_sync_state("last_successful_member_sync_at", "2026-03-01T10:00:00+04:00");
+  set_sync_state("force_full_member_sync", "1");
+  ASSERT_TRUE(run().ok());
+  ASSERT_EQ(service.request_count(), 1u);
+  EXPECT_FALSE(service.requests()[0].updated_since.has_value());
+  EXPECT_EQ(sync_state("force_full_member_sync"), "0");
+}
+
+TEST_F(MemberDownload, TheAgeOfTheLastFullDownloadDecidesTheKind) {
+  struct Case {
+    std::optional<std::string> last_full;
+    bool expect_full;
+  };
+  const Case cases[] = {
+      {seconds_ago(17'270), false},  // just under the interval (a few seconds of margin for the run)
+      {seconds_ago(17'280), true},
+      {seconds_ago(20'000), true},
+      {"not a time", true},
+      {std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    {
+      auto conn = state->db_conn.lock();
+      ASSERT_TRUE(conn->execute("DELETE FROM sync_state").ok());
+    }
+    if (c.last_full) set_sync_state("last_full_member_sync_at", *c.last_full);
+    set_sync_state("last_successful_member_sync_at", "2026-03-01T10:00:00+04:00");
+    size_t before = service.request_count();
+    ASSERT_TRUE(run().ok());
+    ASSERT_EQ(service.request_count(), before + 1);
+    auto request = service.requests().back();
+    EXPECT_EQ(!request.updated_since.has_value(), c.expect_full) << c.last_full.value_or("(missing)");
+  }
+}
+
+TEST_F(MemberDownload, AnIncrementalRequestCarriesTheMarkerPercentEncoded) {
+  set_sync_state("last_full_member_sync_at", seconds_ago(60));
+  set_sync_state("last_successful_member_sync_at", "2026-03-01T10:00:00+04:00");
+  service.script_incremental_list(MemberServiceReply::json(fake_member_list({fake_member(9, "Ida")})));
+  testing::LogCapture logs;
+  auto text = run();
+  ASSERT_TRUE(text.ok());
+  auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  // '+' sent raw would arrive as a blank.
+  EXPECT_EQ(requests[0].updated_since, "2026-03-01T10:00:00+04:00");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM members WHERE palvex_user_id = 9"), 1);
+  // Neither the full-download marker nor the force flag is touched.
+  EXPECT_EQ(sync_state("force_full_member_sync"), std::nullopt);
+  EXPECT_TRUE(logs.contains("updated_since=2026-03-01T10%3A00%3A00%2B04%3A00")) << "path field";
+}
+
+TEST_F(MemberDownload, TheMarkerIsTakenBeforeTheRequest) {
+  // Without a server time the marker is local time. Taken after the apply it
+  // would be later than the moment the service built its reply, and what
+  // changed at the service in between would never be asked for again.
+  auto slow = MemberServiceReply::json(fake_member_list({fake_member(1, "Ana")}));
+  slow.delay = std::chrono::milliseconds(300);
+  service.script_full_list(slow);
+  ASSERT_TRUE(run().ok());
+  auto received_at = service.requests().at(0).received_at;
+  for (const char* key : {"last_successful_member_sync_at", "last_full_member_sync_at"}) {
+    auto marker = sync_state(key);
+    ASSERT_TRUE(marker.has_value()) << key;
+    auto parsed = util::parse_timestamp(*marker);
+    ASSERT_TRUE(parsed.has_value()) << *marker;
+    auto marker_instant = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(parsed->unix_seconds) + std::chrono::nanoseconds(parsed->nanos)));
+    EXPECT_LE(marker_instant, received_at) << key << " = " << *marker;
+  }
+}
+
+TEST_F(MemberDownload, AServerTimeIsStoredUnchangedEvenWhenEmpty) {
+  service.script_full_list(MemberServiceReply::json(fake_member_list({}, "")));
+  ASSERT_TRUE(run().ok());
+  EXPECT_EQ(sync_state("last_successful_member_sync_at"), "");
+}
+
+TEST_F(MemberDownload, EveryMemberIsQueuedOnceForEveryActiveTerminal) {
+  int64_t first = add_device("front");
+  int64_t second = add_device("back");
+  add_device("spare", /*active=*/false);
+  service.script_full_list(
+      MemberServiceReply::json(fake_member_list({fake_member(1, "Ana"), fake_member(2, "Ben"), fake_member(3, "Cy")})));
+  ASSERT_TRUE(run().ok());
+  auto rows = queue_rows();
+  ASSERT_EQ(rows.size(), 6u);
+  std::set<std::string> entities;
+  for (const auto& row : rows) {
+    entities.insert(row.entity_id);
+    EXPECT_EQ(row.status, "pending");
+    auto separator = row.entity_id.find(':');
+    EXPECT_EQ(row.payload_json, "{\"device_id\":" + row.entity_id.substr(0, separator) + ",\"palvex_user_id\":" +
+                                    row.entity_id.substr(separator + 1) + "}");
+  }
+  for (int64_t device : {first, second}) {
+    for (int member : {1, 2, 3}) {
+      EXPECT_TRUE(entities.count(std::to_string(device) + ":" + std::to_string(member)));
+    }
+  }
+  // A second download resets the open items instead of adding to them.
+  {
+    auto conn = state->db_conn.lock();
+    ASSERT_TRUE(conn->execute("UPDATE sync_queue SET status = 'error', attempts = 3").ok());
+  }
+  ASSERT_TRUE(run().ok());
+  rows = queue_rows();
+  ASSERT_EQ(rows.size(), 6u);
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.status, "pending");
+    EXPECT_EQ(row.attempts, 0);
+  }
+}
+
+struct FailureCase {
+  const char* name;
+  MemberServiceReply reply;
+  const char* member_text;
+  const char* stored_error;
+};
+
+class MemberDownloadFailure : public MemberDownload, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(MemberDownloadFailure, IsClassifiedAndAppliesNothing) {
+  const FailureCase& c = GetParam();
+  set_service_limits({std::chrono::milliseconds(800), std::chrono::milliseconds(800), saved_limits.max_reply_bytes});
+  add_device("front");
+  service.script_full_list(c.reply);
+  auto text = run();
+  service.release_hangs();
+  ASSERT_TRUE(text.ok()) << text.error().message;
+  EXPECT_EQ(*text, c.member_text);
+  EXPECT_EQ(sync_state("last_sync_error"), c.stored_error);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM members"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue"), 0);
+  EXPECT_EQ(sync_state("last_successful_member_sync_at"), std::nullopt);
+  EXPECT_EQ(sync_state("last_full_member_sync_at"), std::nullopt);
+}
+
+std::string big_list_text() {
+  std::vector<nlohmann::json> members;
+  for (int i = 1; i <= 200; ++i) members.push_back(fake_member(i, "Member " + std::to_string(i)));
+  return fake_member_list(members).dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, MemberDownloadFailure,
+    ::testing::Values(
+        FailureCase{"unauthorized", MemberServiceReply::unauthorized(), "unauthorized", "The service rejected the token."},
+        FailureCase{"server_error_with_text", MemberServiceReply::server_error("Member store unavailable"), "error",
+                    "Member store unavailable"},
+        FailureCase{"server_error_without_text", MemberServiceReply::server_error(std::nullopt), "error",
+                    "The service returned an unexpected response."},
+        FailureCase{"not_json", MemberServiceReply::not_json(), "error", "The service response could not be read."},
+        FailureCase{"truncated", MemberServiceReply::truncated(big_list_text()), "offline", "Could not reach the service."},
+        FailureCase{"hang", MemberServiceReply::hang(), "offline", "The service timed out."}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+TEST_F(MemberDownload, AnEmptySuccessAppliesNothingAndStoresTheLocalTime) {
+  service.script_full_list(MemberServiceReply::no_content());
+  testing::LogCapture logs;
+  auto text = run();
+  ASSERT_TRUE(text.ok()) << text.error().message;
+  EXPECT_EQ(*text, "online");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM members"), 0);
+  auto marker = sync_state("last_successful_member_sync_at");
+  ASSERT_TRUE(marker.has_value());
+  EXPECT_TRUE(util::parse_timestamp(*marker).has_value()) << *marker;
+  EXPECT_TRUE(logs.contains("palvex member sync applied")) << "applied line";
+}
+
+TEST_F(MemberDownload, AnUnreadableReplyIsAnErrorAndAppliesNothing) {
+  add_device("front");
+  const std::string replies[] = {
+      R"({"data":[{"palvex_user_id":1,"name":"Ana"},{"palvex_user_id":"2"}]})",
+      R"({"data":[{"palvex_user_id":1,"access_allowed":false,"access_allowed":true}]})",
+      R"({"data":[{"palvex_user_id":1,"status":"active","account_status":"banned"}]})",
+      R"({"data":[{"palvex_user_id":1,"sync_action":null}]})",
+  };
+  for (const std::string& body : replies) {
+    MemberServiceReply reply;
+    reply.body = body;
+    service.script_full_list(reply);
+    auto text = run();
+    ASSERT_FALSE(text.ok()) << body;
+    EXPECT_EQ(text.error().message, "The Palvex member response could not be read.");
+    EXPECT_FALSE(text.error().detail.empty());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM members"), 0) << body;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue"), 0) << body;
+    EXPECT_EQ(sync_state("last_successful_member_sync_at"), std::nullopt) << body;
+  }
+}
+
+TEST_F(MemberDownload, WithoutAddressOrTokenNothingIsSent) {
+  set_setting("palvex_base_url", "  /health/ ");
+  EXPECT_EQ(run().value_or("?"), "not_configured");
+  set_setting("palvex_base_url", service.base_url());
+  {
+    auto conn = state->db_conn.lock();
+    ASSERT_TRUE(conn->execute("DELETE FROM secrets").ok());
+  }
+  EXPECT_EQ(run().value_or("?"), "not_configured");
+  EXPECT_EQ(service.request_count(), 0u);
+  EXPECT_EQ(sync_state("last_sync_error"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace palvex::sync

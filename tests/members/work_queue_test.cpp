@@ -1,0 +1,223 @@
+// The terminal work queue: the retry schedule of failed pushes, the batch
+// limit, a push re-queued while it ran, and the device polls after it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+#include "db/store.h"
+#include "fakes/fake_terminal.h"
+#include "members/desk_fixture.h"
+#include "sync/member_push_job.h"
+#include "sync/work_queue.h"
+#include "util/time.h"
+
+namespace palvex::sync {
+namespace {
+
+constexpr const char* kOfflineWait = "Waiting \xE2\x80\x94 device offline";
+
+int64_t now_secs() { return util::local_now().unix_seconds; }
+
+class WorkQueue : public testing::DeskFixture {
+ protected:
+  void enqueue(int64_t device_id, int64_t palvex_user_id) {
+    MemberPushJob job{device_id, palvex_user_id};
+    auto conn = state->db_conn.lock();
+    ASSERT_TRUE(db::enqueue_sync_item(*conn, kMemberPushQueueType, kMemberPushEntityType, member_push_entity_id(job),
+                                      member_push_payload(job))
+                    .ok());
+  }
+  void make_all_due() {
+    auto conn = state->db_conn.lock();
+    ASSERT_TRUE(conn->execute("UPDATE sync_queue SET next_retry_at = NULL").ok());
+  }
+  std::string run() {
+    auto text = run_hikvision_sync(state);
+    EXPECT_TRUE(text.ok()) << (text.ok() ? "" : text.error().message);
+    return text.ok() ? *text : "";
+  }
+  // Seconds from now until the item's retry time.
+  int64_t retry_in(const QueueRow& row) {
+    if (!row.next_retry_at) return -1;
+    auto at = util::timestamp_seconds(*row.next_retry_at);
+    return at ? *at - now_secs() : -1;
+  }
+  // A terminal on the fake that accepts pushes and has no new events.
+  int64_t add_fake_terminal(testing::FakeTerminal& fake, const std::string& name) {
+    fake.script("PUT", "/ISAPI/AccessControl/UserInfo/SetUp", {testing::FakeReply::status_code(1)});
+    fake.script("POST", "/ISAPI/AccessControl/UserInfo/Search",
+                {testing::FakeReply::json(R"({"UserInfoSearch":{"numOfMatches":0}})")});
+    fake.script("POST", "/ISAPI/AccessControl/AcsEvent",
+                {testing::FakeReply::json(R"({"AcsEvent":{"numOfMatches":0,"totalMatches":0,"responseStatusStrg":"NO MATCH"}})")});
+    int64_t id = add_device(name, true, fake.port());
+    set_device_password(id, fake.auth().password);
+    return id;
+  }
+};
+
+TEST(MemberPushRetry, DelayGrowsWithTheAttemptCount) {
+  const std::pair<int64_t, int64_t> table[] = {{1, 60}, {2, 120}, {3, 300}, {4, 600}, {5, 1800}, {6, 1800}, {40, 1800}};
+  for (auto [attempts, delay] : table) EXPECT_EQ(member_push_retry_delay_secs(attempts), delay) << attempts;
+}
+
+TEST_F(WorkQueue, AnOrdinaryFailureWaitsLongerEachTime) {
+  add_member(5, "Eve");
+  enqueue(999, 5);  // no such terminal: fails without reaching one
+  const int64_t expected_delays[] = {60, 120, 300, 600, 1800, 1800};
+  int64_t attempts = 0;
+  for (int64_t delay : expected_delays) {
+    make_all_due();
+    EXPECT_EQ(run(), "not_configured");
+    auto rows = queue_rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].status, "error");
+    EXPECT_EQ(rows[0].attempts, ++attempts);
+    EXPECT_EQ(rows[0].last_error, "That device could not be found.");
+    EXPECT_NEAR(retry_in(rows[0]), delay, 2) << "attempt " << attempts;
+  }
+}
+
+TEST_F(WorkQueue, AnUnreachableTerminalKeepsTheItemPendingAndShortensTheWait) {
+  add_member(5, "Eve");
+  int64_t device = add_device("front", true, testing::unused_loopback_port());
+  set_device_password(device, "Terminal-Pass1");
+  enqueue(device, 5);
+  for (int i = 1; i <= 3; ++i) {
+    make_all_due();
+    EXPECT_EQ(run(), "offline");
+    auto row = queue_rows().at(0);
+    EXPECT_EQ(row.status, "pending");
+    EXPECT_EQ(row.attempts, i);
+    EXPECT_EQ(row.last_error, kOfflineWait);
+    EXPECT_NEAR(retry_in(row), 30, 2);
+  }
+  // Then an ordinary failure: the attempts carry on, and so does the table.
+  {
+    auto conn = state->db_conn.lock();
+    ASSERT_TRUE(conn->execute("UPDATE devices SET encrypted_password = NULL").ok());
+  }
+  make_all_due();
+  run();
+  auto row = queue_rows().at(0);
+  EXPECT_EQ(row.status, "error");
+  EXPECT_EQ(row.attempts, 4);
+  EXPECT_NEAR(retry_in(row), 600, 2);
+}
+
+TEST_F(WorkQueue, APassWorksAtMost25ItemsOldestFirst) {
+  for (int64_t member = 1; member <= 30; ++member) {
+    add_member(member, "M");
+    enqueue(999, member);
+  }
+  run();
+  auto rows = queue_rows();
+  ASSERT_EQ(rows.size(), 30u);
+  for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].attempts, i < 25 ? 1 : 0) << "item " << i;
+  run();  // the first 25 now wait; the last 5 are due
+  for (const auto& row : queue_rows()) EXPECT_EQ(row.attempts, 1);
+}
+
+TEST_F(WorkQueue, ItemsNotYetDueWait) {
+  add_member(5, "Eve");
+  enqueue(999, 5);
+  run();
+  run();
+  EXPECT_EQ(queue_rows().at(0).attempts, 1);
+}
+
+TEST_F(WorkQueue, ASuccessfulPushIsDone) {
+  testing::FakeTerminal fake;
+  add_member(5, "Eve");
+  int64_t device = add_fake_terminal(fake, "front");
+  enqueue(device, 5);
+  EXPECT_EQ(run(), "online");
+  auto row = queue_rows().at(0);
+  EXPECT_EQ(row.status, "done");
+  EXPECT_EQ(row.last_error, std::nullopt);
+  EXPECT_TRUE(sync_state("last_hikvision_sync_at").has_value());
+  EXPECT_EQ(fake.requests_to("PUT", "/ISAPI/AccessControl/UserInfo/SetUp").size(), 1u);
+}
+
+TEST_F(WorkQueue, APushReQueuedWhileItRanIsNotMarkedDone) {
+  testing::FakeTerminal fake;
+  add_member(5, "Eve");
+  int64_t device = add_fake_terminal(fake, "front");
+  enqueue(device, 5);
+  // The member changes while its push is on the wire: the download re-queues
+  // the same item (reset to pending with the new data).
+  std::atomic<bool> requeue{true};
+  fake.on("PUT", "/ISAPI/AccessControl/UserInfo/SetUp", [&](const testing::FakeRequest&) {
+    if (requeue.exchange(false)) enqueue(device, 5);
+    return testing::FakeReply::status_code(1);
+  });
+  run();
+  auto rows = queue_rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].status, "pending") << "the reset was overwritten";
+  EXPECT_EQ(rows[0].attempts, 0);
+  EXPECT_EQ(rows[0].next_retry_at, std::nullopt);
+  // The next pass pushes the newer data and finishes the item.
+  run();
+  EXPECT_EQ(queue_rows().at(0).status, "done");
+}
+
+TEST_F(WorkQueue, AFailedPushReQueuedWhileItRanKeepsTheReset) {
+  testing::FakeTerminal fake;
+  add_member(5, "Eve");
+  int64_t device = add_fake_terminal(fake, "front");
+  enqueue(device, 5);
+  std::atomic<bool> requeue{true};
+  fake.on("*", "/ISAPI/AccessControl/UserInfo/", [&](const testing::FakeRequest&) {
+    if (requeue.exchange(false)) enqueue(device, 5);
+    return testing::FakeReply::status_code(4);
+  });
+  run();
+  auto row = queue_rows().at(0);
+  EXPECT_EQ(row.status, "pending");
+  EXPECT_EQ(row.attempts, 0);
+  EXPECT_EQ(row.next_retry_at, std::nullopt);
+}
+
+TEST_F(WorkQueue, WithoutActiveTerminalsTheItemsAreStillWorked) {
+  add_member(5, "Eve");
+  add_device("spare", false);
+  enqueue(999, 5);
+  EXPECT_EQ(run(), "not_configured");
+  EXPECT_EQ(queue_rows().at(0).attempts, 1);
+}
+
+TEST_F(WorkQueue, TerminalsSharingAnAddressArePolledOnce) {
+  testing::FakeTerminal fake;
+  add_fake_terminal(fake, "front");
+  add_fake_terminal(fake, "front-again");
+  EXPECT_EQ(run(), "online");
+  size_t searches = fake.requests_to("POST", "/ISAPI/AccessControl/AcsEvent").size();
+  fake.clear_requests();
+  // One terminal alone makes the same requests as the pair did.
+  {
+    auto conn = state->db_conn.lock();
+    ASSERT_TRUE(conn->execute("UPDATE devices SET is_active = 0 WHERE name = 'front-again'").ok());
+  }
+  EXPECT_EQ(run(), "online");
+  EXPECT_EQ(fake.requests_to("POST", "/ISAPI/AccessControl/AcsEvent").size(), searches);
+}
+
+TEST_F(WorkQueue, OneFailingPollGivesAWarningAndKeepsTheLastPassTime) {
+  testing::FakeTerminal fake;
+  add_fake_terminal(fake, "front");
+  int64_t away = add_device("away", true, testing::unused_loopback_port(), "127.0.0.2");
+  set_device_password(away, "Terminal-Pass1");
+  EXPECT_EQ(run(), "warning");
+  EXPECT_EQ(sync_state("last_hikvision_sync_at"), std::nullopt);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM devices WHERE connection_status = 'offline'"), 1);
+  {
+    auto conn = state->db_conn.lock();
+    ASSERT_TRUE(conn->execute("UPDATE devices SET is_active = 0 WHERE name = 'front'").ok());
+  }
+  EXPECT_EQ(run(), "offline");
+}
+
+}  // namespace
+}  // namespace palvex::sync
