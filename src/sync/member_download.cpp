@@ -8,7 +8,7 @@
 #include "db/store.h"
 #include "hikvision/person.h"
 #include "logging/logging.h"
-#include "secure_storage/secrets.h"
+#include "secure_storage/secrets_table.h"
 #include "sync/cloud_pass.h"
 #include "sync/member_push_job.h"
 #include "sync/profile_images.h"
