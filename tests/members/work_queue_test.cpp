@@ -39,7 +39,7 @@ class WorkQueue : public testing::DeskFixture {
     return text.ok() ? *text : "";
   }
   // Seconds from now until the item's retry time.
-  int64_t retry_in(const QueueRow& row) {
+  int64_t retry_in(const testing::QueueRow& row) {
     if (!row.next_retry_at) return -1;
     auto at = util::timestamp_seconds(*row.next_retry_at);
     return at ? *at - now_secs() : -1;
