@@ -168,6 +168,7 @@ TEST_F(MemberDownload, EveryMemberIsQueuedOnceForEveryActiveTerminal) {
     }
   }
   // A second download resets the open items instead of adding to them.
+  set_sync_state("force_full_member_sync", "1");
   {
     auto conn = state->db_conn.lock();
     ASSERT_TRUE(conn->execute("UPDATE sync_queue SET status = 'error', attempts = 3").ok());
