@@ -137,7 +137,9 @@ TEST_F(WorkQueue, ASuccessfulPushIsDone) {
   EXPECT_EQ(row.status, "done");
   EXPECT_EQ(row.last_error, std::nullopt);
   EXPECT_TRUE(sync_state("last_hikvision_sync_at").has_value());
-  EXPECT_EQ(fake.requests_to("PUT", "/ISAPI/AccessControl/UserInfo/SetUp").size(), 1u);
+  size_t pushes = 0;
+  for (const auto& request : fake.requests_to("PUT", "/ISAPI/AccessControl/UserInfo/SetUp")) pushes += request.authenticated;
+  EXPECT_EQ(pushes, 1u);
 }
 
 TEST_F(WorkQueue, APushReQueuedWhileItRanIsNotMarkedDone) {
