@@ -49,6 +49,14 @@ Status migrate_v5_columns(Connection& conn) {
       conn, "UPDATE members SET cloud_sync_status = 'pending' WHERE cloud_sync_status IS NULL OR cloud_sync_status = ''");
 }
 
+// Every queue upsert looks up the open item of one entity; without this
+// index that lookup walks every open item, so a download that queues tens of
+// thousands of pushes slows to minutes.
+Status migrate_v8_queue_entity_index(Connection& conn) {
+  return execute_plain_sql(
+      conn, "CREATE INDEX IF NOT EXISTS idx_sync_queue_entity ON sync_queue(queue_type, entity_id, status)");
+}
+
 struct Migration {
   int64_t version;
   std::string_view record_sql;  // the version is a literal of the statement
@@ -75,6 +83,8 @@ const Migration kLaterMigrations[] = {
     {7, "INSERT OR IGNORE INTO schema_migrations(version, applied_at) VALUES (7, ?1)",
      "applied database migration v7 (system subdomain URL)",
      [](Connection& conn) { return migrate_cloud_url(conn, CloudUrlRule::kWithSchemeCheck); }},
+    {8, "INSERT OR IGNORE INTO schema_migrations(version, applied_at) VALUES (8, ?1)",
+     "applied database migration v8 (work-queue entity index)", migrate_v8_queue_entity_index},
 };
 
 }  // namespace

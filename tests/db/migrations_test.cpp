@@ -24,6 +24,7 @@ class OlderDatabase : public testing::MigratedDatabase {
       exec("ALTER TABLE attendance_events DROP COLUMN session_duration_mins");
       exec("ALTER TABLE attendance_events DROP COLUMN session_ends_at");
     }
+    if (version < 8) exec("DROP INDEX idx_sync_queue_entity");
     if (version < 5) {
       exec("DROP INDEX idx_members_cloud");
       exec("ALTER TABLE members DROP COLUMN cloud_sync_status");
@@ -42,30 +43,43 @@ class OlderDatabase : public testing::MigratedDatabase {
 
 class EachOlderVersion : public OlderDatabase, public ::testing::WithParamInterface<int64_t> {};
 
-TEST_P(EachOlderVersion, IsBroughtToSevenKeepingItsData) {
+TEST_P(EachOlderVersion, IsBroughtToTheCurrentVersionKeepingItsData) {
   rewind_to(GetParam());
   ASSERT_EQ(current_schema_version(conn_).value_or(-1), GetParam());
   palvex::testing::LogCapture capture;
   migrate();
 
-  EXPECT_EQ(current_schema_version(conn_).value_or(-1), 7);
+  EXPECT_EQ(current_schema_version(conn_).value_or(-1), kCurrentSchemaVersion);
   EXPECT_TRUE(column_exists(conn_, "attendance_events", "session_duration_mins"));
   EXPECT_TRUE(column_exists(conn_, "attendance_events", "session_ends_at"));
   EXPECT_TRUE(column_exists(conn_, "members", "cloud_sync_status"));
   EXPECT_TRUE(column_exists(conn_, "members", "cloud_synced_at"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'idx_members_cloud'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'idx_sync_queue_entity'"), 1);
   EXPECT_EQ(query_text(conn_, "SELECT name FROM members WHERE palvex_user_id = ?1", 42).value_or("?"), "Ada");
   EXPECT_EQ(count("SELECT COUNT(*) FROM attendance_events WHERE event_uuid = 'e1'"), 1);
 
   // Exactly the migrations above the old version ran, in order.
   const auto lines = capture.lines();
-  ASSERT_EQ(lines.size(), static_cast<std::size_t>(7 - GetParam() + 1));
-  for (int64_t k = GetParam() + 1; k <= 7; ++k)
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kCurrentSchemaVersion - GetParam() + 1));
+  for (int64_t k = GetParam() + 1; k <= kCurrentSchemaVersion; ++k)
     EXPECT_NE(lines[k - GetParam() - 1].find("applied database migration v" + std::to_string(k)), std::string::npos);
   EXPECT_NE(lines.back().find("local database is current"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, EachOlderVersion, ::testing::Values(1, 2, 3, 4, 5, 6));
+INSTANTIATE_TEST_SUITE_P(Versions, EachOlderVersion, ::testing::Values(1, 2, 3, 4, 5, 6, 7));
+
+// The queue upsert's lookup of an entity's open item is answered from the
+// index instead of a walk over every open item.
+TEST_F(OlderDatabase, QueueEntityLookupUsesItsIndex) {
+  auto stmt = conn_.prepare(
+      "EXPLAIN QUERY PLAN SELECT id FROM sync_queue WHERE queue_type = ?1 AND entity_id = ?2 "
+      "AND status IN ('pending', 'error') LIMIT 1");
+  ASSERT_TRUE(stmt.ok());
+  std::string plan;
+  while (stmt->step().value_or(false)) plan += stmt->column_text(3) + "\n";
+  EXPECT_NE(plan.find("idx_sync_queue_entity"), std::string::npos) << plan;
+}
 
 TEST_F(OlderDatabase, DuplicateWindowOfTenBecomesTwoOthersStay) {
   const std::pair<std::string, std::string> cases[] = {{"10", "2"}, {"5", "5"}, {"", "2"}, {"2", "2"}, {"10 ", "10 "}};
@@ -165,7 +179,7 @@ TEST(VersionOne, InterruptedHalfWayIsRolledBackAndRunsAgain) {
   ASSERT_TRUE(conn->exec_script("DROP VIEW sync_queue").ok());
   auto again = run_migrations(*conn);
   ASSERT_TRUE(again.ok()) << again.error().detail;
-  EXPECT_EQ(current_schema_version(*conn).value_or(-1), 7);
+  EXPECT_EQ(current_schema_version(*conn).value_or(-1), kCurrentSchemaVersion);
   EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM settings").value_or(-1), 14);
 }
 

@@ -24,9 +24,9 @@ std::set<std::string> names_of(Connection& conn, const std::string& type) {
 
 using FreshSchema = MigratedDatabase;
 
-TEST_F(FreshSchema, EndsAtVersionSevenWithEveryTableAndIndex) {
+TEST_F(FreshSchema, EndsAtTheCurrentVersionWithEveryTableAndIndex) {
   EXPECT_EQ(current_schema_version(conn_).value_or(-1), kCurrentSchemaVersion);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM schema_migrations"), 7);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM schema_migrations"), 8);
 
   const std::set<std::string> tables = {"schema_migrations", "app_users",  "settings",         "secrets",
                                         "members",           "devices",    "device_members",   "attendance_events",
@@ -38,7 +38,7 @@ TEST_F(FreshSchema, EndsAtVersionSevenWithEveryTableAndIndex) {
       "idx_device_members_user",  "idx_device_members_device", "idx_attendance_user_time",
       "idx_attendance_day",       "idx_attendance_cloud",      "idx_attendance_device", "idx_sync_queue_due",
       "idx_device_events_device", "idx_device_events_cloud",   "idx_audit_created",     "idx_devices_serial",
-      "idx_devices_mac"};
+      "idx_devices_mac",          "idx_sync_queue_entity"};
   EXPECT_EQ(names_of(conn_, "index"), indexes);
 }
 
@@ -95,7 +95,7 @@ TEST_F(FreshSchema, SecondRunAppliesNothingAndSaysCurrent) {
   EXPECT_FALSE(capture.contains("applied database migration"));
   EXPECT_FALSE(capture.contains("initialized local SQLite database"));
   EXPECT_TRUE(capture.contains("local database is current"));
-  EXPECT_TRUE(capture.contains("version=7"));
+  EXPECT_TRUE(capture.contains("version=8"));
 }
 
 TEST(FreshDatabase, LogsEachMigrationInOrder) {
@@ -112,12 +112,13 @@ TEST(FreshDatabase, LogsEachMigrationInOrder) {
       "applied database migration v5 (member cloud snapshots)",
       "applied database migration v6 (production cloud URL)",
       "applied database migration v7 (system subdomain URL)",
+      "applied database migration v8 (work-queue entity index)",
       "local database is current",
   };
   auto lines = capture.lines();
   ASSERT_EQ(lines.size(), std::size(expected));
   for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_NE(lines[i].find(expected[i]), std::string::npos) << lines[i];
-  EXPECT_NE(lines.back().find("version=7"), std::string::npos);
+  EXPECT_NE(lines.back().find("version=8"), std::string::npos);
 }
 
 TEST(OpenDatabase, FolderInPlaceOfTheFileFails) {
