@@ -49,12 +49,14 @@ Status migrate_v5_columns(Connection& conn) {
       conn, "UPDATE members SET cloud_sync_status = 'pending' WHERE cloud_sync_status IS NULL OR cloud_sync_status = ''");
 }
 
-// Every queue upsert looks up the open item of one entity; without this
+// Every queue upsert looks up the open item of one entity; without the first
 // index that lookup walks every open item, so a download that queues tens of
-// thousands of pushes slows to minutes.
-Status migrate_v8_queue_entity_index(Connection& conn) {
-  return execute_plain_sql(
-      conn, "CREATE INDEX IF NOT EXISTS idx_sync_queue_entity ON sync_queue(queue_type, entity_id, status)");
+// thousands of pushes slows to minutes. The second lets the retention purge
+// find old raw events by their time.
+Status migrate_v8_lookup_indexes(Connection& conn) {
+  PV_RETURN_IF_ERROR(execute_plain_sql(
+      conn, "CREATE INDEX IF NOT EXISTS idx_sync_queue_entity ON sync_queue(queue_type, entity_id, status)"));
+  return execute_plain_sql(conn, "CREATE INDEX IF NOT EXISTS idx_device_events_time ON device_events(event_time)");
 }
 
 struct Migration {
@@ -84,7 +86,7 @@ const Migration kLaterMigrations[] = {
      "applied database migration v7 (system subdomain URL)",
      [](Connection& conn) { return migrate_cloud_url(conn, CloudUrlRule::kWithSchemeCheck); }},
     {8, "INSERT OR IGNORE INTO schema_migrations(version, applied_at) VALUES (8, ?1)",
-     "applied database migration v8 (work-queue entity index)", migrate_v8_queue_entity_index},
+     "applied database migration v8 (lookup indexes)", migrate_v8_lookup_indexes},
 };
 
 }  // namespace

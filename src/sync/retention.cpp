@@ -15,20 +15,22 @@ Result<PurgeCounts> purge_old_attendance(db::Connection& conn) {
 
   // `time < 'YYYY-MM-DD'` holds exactly for times dated before the cutoff day
   // (a time text starts with its date), and unlike a substr() of the column
-  // it can be answered from the index on the time.
+  // it can be answered from the index on the time. The unary + keeps the
+  // planner off the status index, which matches nearly every row once the
+  // cloud is current, so a purge with little to do stays quick.
   // Only rows the cloud holds go; their upload items are closed first, so no
   // item is left waiting for a row that no longer exists.
   PV_RETURN_IF_ERROR(conn.execute(
       "UPDATE sync_queue SET status = 'done', updated_at = ?2 "
       "WHERE queue_type = 'cloud_attendance' AND status IN ('pending', 'error') AND entity_id IN "
-      "(SELECT event_uuid FROM attendance_events WHERE device_event_time < ?1 AND cloud_sync_status = 'synced')",
+      "(SELECT event_uuid FROM attendance_events WHERE device_event_time < ?1 AND +cloud_sync_status = 'synced')",
       *cutoff, util::now_rfc3339()));
   PurgeCounts counts;
   PV_RETURN_IF_ERROR(conn.execute(
-      "DELETE FROM attendance_events WHERE device_event_time < ?1 AND cloud_sync_status = 'synced'", *cutoff));
+      "DELETE FROM attendance_events WHERE device_event_time < ?1 AND +cloud_sync_status = 'synced'", *cutoff));
   counts.attendance = conn.changes();
   PV_RETURN_IF_ERROR(
-      conn.execute("DELETE FROM device_events WHERE event_time < ?1 AND cloud_sync_status = 'synced'", *cutoff));
+      conn.execute("DELETE FROM device_events WHERE event_time < ?1 AND +cloud_sync_status = 'synced'", *cutoff));
   counts.devices = conn.changes();
 
   if (counts.attendance > 0 || counts.devices > 0) {

@@ -24,7 +24,10 @@ class OlderDatabase : public testing::MigratedDatabase {
       exec("ALTER TABLE attendance_events DROP COLUMN session_duration_mins");
       exec("ALTER TABLE attendance_events DROP COLUMN session_ends_at");
     }
-    if (version < 8) exec("DROP INDEX idx_sync_queue_entity");
+    if (version < 8) {
+      exec("DROP INDEX idx_sync_queue_entity");
+      exec("DROP INDEX idx_device_events_time");
+    }
     if (version < 5) {
       exec("DROP INDEX idx_members_cloud");
       exec("ALTER TABLE members DROP COLUMN cloud_sync_status");
@@ -55,7 +58,9 @@ TEST_P(EachOlderVersion, IsBroughtToTheCurrentVersionKeepingItsData) {
   EXPECT_TRUE(column_exists(conn_, "members", "cloud_sync_status"));
   EXPECT_TRUE(column_exists(conn_, "members", "cloud_synced_at"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'idx_members_cloud'"), 1);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'idx_sync_queue_entity'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+                  "('idx_sync_queue_entity', 'idx_device_events_time')"),
+            2);
   EXPECT_EQ(query_text(conn_, "SELECT name FROM members WHERE palvex_user_id = ?1", 42).value_or("?"), "Ada");
   EXPECT_EQ(count("SELECT COUNT(*) FROM attendance_events WHERE event_uuid = 'e1'"), 1);
 

@@ -38,7 +38,7 @@ TEST_F(FreshSchema, EndsAtTheCurrentVersionWithEveryTableAndIndex) {
       "idx_device_members_user",  "idx_device_members_device", "idx_attendance_user_time",
       "idx_attendance_day",       "idx_attendance_cloud",      "idx_attendance_device", "idx_sync_queue_due",
       "idx_device_events_device", "idx_device_events_cloud",   "idx_audit_created",     "idx_devices_serial",
-      "idx_devices_mac",          "idx_sync_queue_entity"};
+      "idx_devices_mac",          "idx_sync_queue_entity",     "idx_device_events_time"};
   EXPECT_EQ(names_of(conn_, "index"), indexes);
 }
 
@@ -112,7 +112,7 @@ TEST(FreshDatabase, LogsEachMigrationInOrder) {
       "applied database migration v5 (member cloud snapshots)",
       "applied database migration v6 (production cloud URL)",
       "applied database migration v7 (system subdomain URL)",
-      "applied database migration v8 (work-queue entity index)",
+      "applied database migration v8 (lookup indexes)",
       "local database is current",
   };
   auto lines = capture.lines();

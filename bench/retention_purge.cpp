@@ -1,0 +1,105 @@
+// The retention purge over 1,000,000 visits (and 200,000 raw events), each
+// visit with its upload item: half of them past the retention and synced.
+// Prints the time of one purge and the query plan of each statement.
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "db/database.h"
+#include "db/store.h"
+#include "support/test_support.h"
+#include "sync/retention.h"
+#include "util/time.h"
+
+namespace {
+
+using namespace palvex;
+using Clock = std::chrono::steady_clock;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void print_plan(db::Connection& conn, const std::string& sql) {
+  auto stmt = conn.prepare("EXPLAIN QUERY PLAN " + sql);
+  if (!stmt.ok()) return;
+  while (stmt->step().value_or(false)) std::printf("    %s\n", stmt->column_text(3).c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int visits = argc > 1 ? std::atoi(argv[1]) : 1'000'000;
+  const int raw_events = visits / 5;
+  palvex::testing::TempDir dir;
+  auto conn = db::open_database(dir.path() / "palvex-system.db");
+  if (!conn.ok() || !db::run_migrations(*conn).ok()) {
+    std::fprintf(stderr, "database set-up failed\n");
+    return 1;
+  }
+  const std::string old_day = *util::retention_cutoff_date(60) + "T10:00:00+00:00";
+  const std::string today = util::now_rfc3339();
+  auto start = Clock::now();
+  {
+    auto tx = db::Transaction::begin(*conn);
+    auto visit = conn->prepare(
+        "INSERT INTO attendance_events(event_uuid, event_type, access_result, device_event_time, received_at, "
+        "cloud_sync_status, created_at) VALUES (?1, 'check_in', 'allowed', ?2, ?2, ?3, ?2)");
+    auto item = conn->prepare(
+        "INSERT INTO sync_queue(uuid, queue_type, entity_type, entity_id, payload_json, status, created_at, updated_at) "
+        "VALUES (?1, 'cloud_attendance', 'attendance', ?1, '{}', ?2, ?3, ?3)");
+    auto raw = conn->prepare(
+        "INSERT INTO device_events(event_uuid, event_type, event_time, cloud_sync_status, created_at) "
+        "VALUES (?1, 'access', ?2, ?3, ?2)");
+    if (!tx.ok() || !visit.ok() || !item.ok() || !raw.ok()) return 1;
+    for (int i = 0; i < visits; ++i) {
+      // Even rows: 60 days old; of those, three in four synced.
+      const bool old = i % 2 == 0;
+      const bool synced = !old || i % 8 != 0;
+      const std::string uuid = "visit-" + std::to_string(i);
+      const std::string& time = old ? old_day : today;
+      (void)visit->bind_all(uuid, time, synced ? "synced" : "pending");
+      (void)visit->run();
+      visit->reset();
+      (void)item->bind_all(uuid, synced ? "done" : "pending", time);
+      (void)item->run();
+      item->reset();
+      if (i < raw_events) {
+        (void)raw->bind_all("raw-" + std::to_string(i), time, synced ? "synced" : "pending");
+        (void)raw->run();
+        raw->reset();
+      }
+    }
+    if (!tx->commit().ok()) return 1;
+  }
+  (void)db::write_setting(*conn, "attendance_retention_days", "30");
+  std::printf("set-up: %d visits, %d raw events, %d queue items in %.0f ms\n", visits, raw_events, visits,
+              ms(Clock::now() - start));
+
+  const std::string cutoff = *util::retention_cutoff_date(30);
+  std::printf("query plans:\n");
+  print_plan(*conn,
+             "UPDATE sync_queue SET status = 'done' WHERE queue_type = 'cloud_attendance' AND status IN ('pending', "
+             "'error') AND entity_id IN (SELECT event_uuid FROM attendance_events WHERE device_event_time < '" +
+                 cutoff + "' AND cloud_sync_status = 'synced')");
+  print_plan(*conn, "DELETE FROM attendance_events WHERE device_event_time < '" + cutoff +
+                        "' AND cloud_sync_status = 'synced'");
+  print_plan(*conn, "DELETE FROM device_events WHERE event_time < '" + cutoff + "' AND cloud_sync_status = 'synced'");
+
+  start = Clock::now();
+  auto counts = sync::purge_old_attendance(*conn);
+  const double first = ms(Clock::now() - start);
+  start = Clock::now();
+  auto again = sync::purge_old_attendance(*conn);
+  const double second = ms(Clock::now() - start);
+  if (!counts.ok() || !again.ok()) {
+    std::fprintf(stderr, "purge failed\n");
+    return 1;
+  }
+  std::printf("%-40s %10s %12s %12s\n", "purge", "time", "visits", "raw events");
+  std::printf("%-40s %7.0f ms %12lld %12lld\n", "first (deletes)", first, static_cast<long long>(counts->attendance),
+              static_cast<long long>(counts->devices));
+  std::printf("%-40s %7.0f ms %12lld %12lld\n", "second (nothing left to delete)", second,
+              static_cast<long long>(again->attendance), static_cast<long long>(again->devices));
+  std::printf("cores: %u\n", std::thread::hardware_concurrency());
+  return 0;
+}
