@@ -1,5 +1,6 @@
 // The retention purge over 1,000,000 visits (and 200,000 raw events), each
-// visit with its upload item: half of them past the retention and synced.
+// visit with its upload item: half of them past the retention, three in
+// four of those synced.
 // Prints the time of one purge and the query plan of each statement.
 #include <chrono>
 #include <cstdio>
@@ -80,10 +81,10 @@ int main(int argc, char** argv) {
   print_plan(*conn,
              "UPDATE sync_queue SET status = 'done' WHERE queue_type = 'cloud_attendance' AND status IN ('pending', "
              "'error') AND entity_id IN (SELECT event_uuid FROM attendance_events WHERE device_event_time < '" +
-                 cutoff + "' AND cloud_sync_status = 'synced')");
+                 cutoff + "' AND +cloud_sync_status = 'synced')");
   print_plan(*conn, "DELETE FROM attendance_events WHERE device_event_time < '" + cutoff +
-                        "' AND cloud_sync_status = 'synced'");
-  print_plan(*conn, "DELETE FROM device_events WHERE event_time < '" + cutoff + "' AND cloud_sync_status = 'synced'");
+                        "' AND +cloud_sync_status = 'synced'");
+  print_plan(*conn, "DELETE FROM device_events WHERE event_time < '" + cutoff + "' AND +cloud_sync_status = 'synced'");
 
   start = Clock::now();
   auto counts = sync::purge_old_attendance(*conn);
