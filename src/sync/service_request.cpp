@@ -225,7 +225,8 @@ Result<HttpReply> http_exchange(const HttpExchange& request) {
   set(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L));
   set(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
   set(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
-  set(curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout.count())));
+  const auto total_timeout = request.total_timeout.count() > 0 ? request.total_timeout : limits.total_timeout;
+  set(curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout.count())));
   set(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count())));
   set(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body));
   set(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink));

@@ -39,6 +39,7 @@ struct HttpExchange {
   std::optional<std::string> token;   // sent as "Authorization: Bearer <token>"
   std::optional<std::string> body;    // sent with Content-Type application/json
   size_t max_body_bytes = 0;          // 0: service_limits().max_reply_bytes
+  std::chrono::milliseconds total_timeout{0};  // 0: service_limits().total_timeout
 };
 struct HttpReply {
   long status = 0;
