@@ -215,6 +215,15 @@ Result<PalvexMember> palvex_member_from_json(const json& value) {
   }
 }
 
+Result<PalvexMember> palvex_member_from_reply(std::string_view body) {
+  PV_ASSIGN_OR_RETURN(json value, parse_json_strict(body));
+  if (value.is_object()) {
+    auto data = value.find("data");
+    if (data != value.end()) return palvex_member_from_json(*data);
+  }
+  return palvex_member_from_json(value);
+}
+
 AppError member_response_error(const AppError& reader_error) {
   return new_app_error("The Palvex member response could not be read.", reader_error.message);
 }

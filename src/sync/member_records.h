@@ -62,6 +62,11 @@ Result<PalvexEnvelope> parse_member_envelope(const nlohmann::json& value);
 // Reads one member record, as the single-member refresh receives it.
 Result<PalvexMember> palvex_member_from_json(const nlohmann::json& value);
 
+// Reads the reply to a single-member request from its text: the value of
+// "data" when the reply is an object holding it, else the whole reply, read
+// strictly like the member list (a key given twice is refused here too).
+Result<PalvexMember> palvex_member_from_reply(std::string_view body);
+
 // "The Palvex member response could not be read." with the reader's text as
 // detail.
 AppError member_response_error(const AppError& reader_error);

@@ -226,6 +226,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"hang", MemberServiceReply::hang(), "offline", "The service timed out."}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
+TEST_F(MemberDownload, AReplyOverTheSizeCapIsAnErrorNotAnApply) {
+  set_service_limits({saved_limits.total_timeout, saved_limits.connect_timeout, 4096});
+  service.script_full_list(MemberServiceReply::json(nlohmann::json::parse(big_list_text())));
+  EXPECT_EQ(run().value_or("?"), "error");
+  EXPECT_EQ(sync_state("last_sync_error"), "The service response could not be read.");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM members"), 0);
+}
+
 TEST_F(MemberDownload, AnEmptySuccessAppliesNothingAndStoresTheLocalTime) {
   service.script_full_list(MemberServiceReply::no_content());
   testing::LogCapture logs;

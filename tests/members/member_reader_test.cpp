@@ -152,6 +152,18 @@ TEST(MemberReader, SingleMemberRecordsFollowTheSameRules) {
   EXPECT_FALSE(palvex_member_from_json(nlohmann::json::parse(R"({"palvex_user_id":3,"status":"a","account_status":"b"})")).ok());
 }
 
+TEST(MemberReader, ASingleMemberReplyIsItsDataOrItself) {
+  auto wrapped = palvex_member_from_reply(R"({"data":{"palvex_user_id":4,"name":"Dee"},"success":true})");
+  ASSERT_TRUE(wrapped.ok()) << wrapped.error().message;
+  EXPECT_EQ(wrapped->palvex_user_id, 4);
+  auto bare = palvex_member_from_reply(R"({"palvex_user_id":5})");
+  ASSERT_TRUE(bare.ok()) << bare.error().message;
+  EXPECT_EQ(bare->palvex_user_id, 5);
+  EXPECT_FALSE(palvex_member_from_reply(R"({"data":{"palvex_user_id":4,"palvex_user_id":5}})").ok());
+  EXPECT_FALSE(palvex_member_from_reply(R"({"data":null})").ok());
+  EXPECT_FALSE(palvex_member_from_reply("").ok());
+}
+
 TEST(StrictJson, TextThatIsNotJsonIsUnreadable) {
   for (const char* text : {"<html></html>", R"({"data":[)", ""}) {
     auto value = parse_json_strict(text);
