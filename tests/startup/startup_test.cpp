@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "auth/initial_password.h"
+#include "db/database.h"
 #include "lib.h"
 #include "support/test_support.h"
 
@@ -43,7 +44,7 @@ TEST_F(StartupTest, FreshStartCreatesPrivateFolderDatabaseKeyAndAdministrator) {
   EXPECT_TRUE(std::filesystem::is_directory(state.log_dir));
   EXPECT_EQ(state.db_path, state.data_dir / "palvex-system.db");
   EXPECT_EQ(mode_of(state.data_dir / "secret.key"), 0600u);
-  EXPECT_EQ(query(state, "SELECT MAX(version) FROM schema_migrations"), 7);
+  EXPECT_EQ(query(state, "SELECT MAX(version) FROM schema_migrations"), db::kCurrentSchemaVersion);
   EXPECT_EQ(query(state, "SELECT COUNT(*) FROM settings"), 14);
   EXPECT_EQ(query(state, "SELECT COUNT(*) FROM app_users WHERE username = 'palvex' AND role = 'admin' "
                          "AND status = 'active' AND must_change_password = 1"),
@@ -61,7 +62,7 @@ TEST_F(StartupTest, SecondStartIsIdempotentAndAnEmptiedUserTableIsSeededAgain) {
     Result<SharedState> again = start();
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(query(**again, "SELECT COUNT(*) FROM app_users"), 1);
-    EXPECT_EQ(query(**again, "SELECT COUNT(*) FROM schema_migrations"), 7);
+    EXPECT_EQ(query(**again, "SELECT COUNT(*) FROM schema_migrations"), db::kCurrentSchemaVersion);
     auto conn = (*again)->db_conn.lock();
     ASSERT_TRUE(conn->execute("DELETE FROM app_users").ok());
   }
