@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <map>
 #include <memory>
 #include <set>
 #include <thread>
