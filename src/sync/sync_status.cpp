@@ -33,8 +33,11 @@ nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
 }  // namespace
 
 Result<int64_t> count_pending(db::Connection& conn) {
+  // "< 'synced' OR > 'synced'" is "!= 'synced'" for the NOT NULL column, in
+  // a form idx_attendance_cloud can serve: the count then costs the unsynced
+  // rows, not the whole visit history.
   PV_ASSIGN_OR_RETURN(const int64_t visits, db::query_scalar_integer(
-      conn, "SELECT COUNT(*) FROM attendance_events WHERE cloud_sync_status != 'synced'"));
+      conn, "SELECT COUNT(*) FROM attendance_events WHERE cloud_sync_status < 'synced' OR cloud_sync_status > 'synced'"));
   PV_ASSIGN_OR_RETURN(const int64_t uploads, db::query_scalar_integer(
       conn, "SELECT COUNT(*) FROM sync_queue WHERE queue_type = 'cloud_attendance' AND status IN ('pending', 'error')"));
   PV_ASSIGN_OR_RETURN(const int64_t pushes, db::query_scalar_integer(
