@@ -41,10 +41,13 @@ void set_last_sync_error(db::Connection& conn, std::string_view message) {
 
 void clear_last_sync_error(db::Connection& conn) { set_last_sync_error(conn, ""); }
 
+// In the two updates below "+queue_type" keeps the planner on
+// idx_sync_queue_due, which holds the few open items apart from the many
+// 'done' ones.
 void note_cloud_failure(db::Connection& conn, std::string_view message) {
   (void)conn.execute(
       "UPDATE sync_queue SET last_error = ?1, attempts = CASE WHEN attempts < 1 THEN 1 ELSE attempts END, "
-      "updated_at = ?2 WHERE queue_type = 'cloud_attendance' AND status = 'pending'",
+      "updated_at = ?2 WHERE +queue_type = 'cloud_attendance' AND status = 'pending'",
       message, util::now_rfc3339());
   set_last_sync_error(conn, message);
 }
@@ -52,7 +55,7 @@ void note_cloud_failure(db::Connection& conn, std::string_view message) {
 void clear_cloud_queue_errors(db::Connection& conn) {
   (void)conn.execute(
       "UPDATE sync_queue SET last_error = NULL, updated_at = ?1 "
-      "WHERE queue_type = 'cloud_attendance' AND status = 'pending' AND last_error IS NOT NULL",
+      "WHERE +queue_type = 'cloud_attendance' AND status = 'pending' AND last_error IS NOT NULL",
       util::now_rfc3339());
 }
 

@@ -38,10 +38,12 @@ Result<int64_t> count_pending(db::Connection& conn) {
   // rows, not the whole visit history.
   PV_ASSIGN_OR_RETURN(const int64_t visits, db::query_scalar_integer(
       conn, "SELECT COUNT(*) FROM attendance_events WHERE cloud_sync_status < 'synced' OR cloud_sync_status > 'synced'"));
+  // "+queue_type" keeps the planner on idx_sync_queue_due (open items only)
+  // instead of walking every item of the type, 'done' ones included.
   PV_ASSIGN_OR_RETURN(const int64_t uploads, db::query_scalar_integer(
-      conn, "SELECT COUNT(*) FROM sync_queue WHERE queue_type = 'cloud_attendance' AND status IN ('pending', 'error')"));
+      conn, "SELECT COUNT(*) FROM sync_queue WHERE +queue_type = 'cloud_attendance' AND status IN ('pending', 'error')"));
   PV_ASSIGN_OR_RETURN(const int64_t pushes, db::query_scalar_integer(
-      conn, "SELECT COUNT(*) FROM sync_queue WHERE queue_type = 'hikvision_member' AND status IN ('pending', 'error')"));
+      conn, "SELECT COUNT(*) FROM sync_queue WHERE +queue_type = 'hikvision_member' AND status IN ('pending', 'error')"));
   return pushes + std::max(visits, uploads);
 }
 
