@@ -1,0 +1,101 @@
+// A desk killed in the middle of a stream of events must have kept every
+// event it acknowledged: the acknowledgement is sent only after the
+// recording has committed.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/event_desk.h"
+#include "fakes/loopback_client.h"
+#include "hikvision/listen_request.h"
+
+namespace palvex::testing {
+namespace {
+
+constexpr int kSenders = 4;
+constexpr std::size_t kAcksBeforeKill = 120;
+
+// Starts the listening desk on `db_path`; gives its pid and port.
+bool start_desk(const std::filesystem::path& db_path, pid_t& pid, uint16_t& port) {
+  int out[2];
+  if (pipe(out) != 0) return false;
+  const std::string program = std::string(PALVEX_TEST_BINARY_DIR) + "/tests/palvex-fake-event-desk";
+  pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    execl(program.c_str(), program.c_str(), db_path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string line;
+  char c = 0;
+  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  close(out[0]);
+  if (pid < 0 || line.empty()) return false;
+  port = static_cast<uint16_t>(std::stoi(line));
+  return true;
+}
+
+TEST(KilledDesk, KeepsEveryEventItAcknowledged) {
+  TempDir dir;
+  const std::filesystem::path db_path = dir.path() / "palvex-system.db";
+  { EventDesk(db_path).add_device("127.0.0.1"); }
+
+  pid_t pid = 0;
+  uint16_t port = 0;
+  ASSERT_TRUE(start_desk(db_path, pid, port));
+
+  std::mutex mutex;
+  std::set<int64_t> acknowledged;
+  std::atomic<bool> killed{false};
+  std::vector<std::thread> senders;
+  for (int s = 0; s < kSenders; ++s) {
+    senders.emplace_back([&, s] {
+      for (int64_t n = 0; !killed; ++n) {
+        const int64_t serial = s * 1'000'000 + n + 1;
+        const EventSpec spec{.serial = serial, .employee_no = std::to_string(serial)};
+        LoopbackClient client(port);
+        if (!client.connected() || !client.send(post_request(event_notification(spec)))) return;
+        if (client.read_to_end(std::chrono::seconds(20)) != hikvision::listener_response(serial)) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        acknowledged.insert(serial);
+      }
+    });
+  }
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (acknowledged.size() >= kAcksBeforeKill) break;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) break;  // died on its own: the checks below fail
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(pid, SIGKILL);
+  killed = true;
+  waitpid(pid, nullptr, 0);
+  for (std::thread& sender : senders) sender.join();
+
+  ASSERT_GE(acknowledged.size(), kAcksBeforeKill);
+  EventDesk reopened(db_path);
+  for (int64_t serial : acknowledged) {
+    EXPECT_EQ(reopened.count("SELECT COUNT(*) FROM attendance_events WHERE raw_event_reference = 'device:1:serial:" +
+                             std::to_string(serial) + "'"),
+              1)
+        << serial;
+  }
+}
+
+}  // namespace
+}  // namespace palvex::testing
