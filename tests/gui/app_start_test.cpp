@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "db/database.h"
 #include "support/test_support.h"
 
 namespace palvex {
@@ -95,7 +96,8 @@ TEST(AppStartTest, StartsWithItsWindowAndLogsStartUpInOrder) {
   for (size_t p = log.find("applied database migration"); p != std::string::npos;
        p = log.find("applied database migration", p + 1))
     ++migrations;
-  EXPECT_EQ(migrations, 6u);
+  // Every version after the first logs one line; the first is the schema itself.
+  EXPECT_EQ(migrations, static_cast<size_t>(db::kCurrentSchemaVersion - 1));
   EXPECT_EQ(log.find("installer-secret-1"), std::string::npos);
 }
 
