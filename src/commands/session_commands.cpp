@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "auth/initial_password.h"
 #include "auth/sessions.h"
 #include "auth/verify_password.h"
 #include "commands/audit.h"
@@ -20,8 +21,6 @@ namespace {
 constexpr std::string_view kAppUserEntity = "app_user";
 constexpr std::string_view kIncorrectSignIn = "The username or password is incorrect.";
 constexpr size_t kMinPasswordCharacters = 8;
-// Written by the first start when it generated the administrator's password.
-constexpr const char* kOneTimePasswordFile = "initial-admin-password";
 
 // Unicode characters of UTF-8 text: every byte that does not continue a
 // multi-byte sequence starts one.
@@ -41,7 +40,7 @@ Status audit_for_user(db::Connection& conn, int64_t user_id, std::string_view ac
 // The one-time password file of the first start has served its purpose once
 // the administrator chose a password of their own.
 void remove_one_time_password_file(const AppState& state) {
-  const std::filesystem::path file = state.data_dir / kOneTimePasswordFile;
+  const std::filesystem::path file = auth::initial_password_file(state.data_dir);
   std::error_code error;
   if (!std::filesystem::exists(std::filesystem::symlink_status(file, error))) return;
   if (!std::filesystem::remove(file, error) || error) {
