@@ -5,7 +5,11 @@
 
 #include "commands/api_response.h"
 #include "commands/audit.h"
+#include "commands/service_tests.h"
 #include "commands/session_commands.h"
+#include "commands/settings_commands.h"
+#include "commands/sync_commands.h"
+#include "sync/sync_status.h"
 
 namespace palvex::commands {
 namespace {
@@ -21,6 +25,8 @@ std::string envelope(const Result<T>& result, Writer&& write) {
 }
 
 ordered_json flag_json(bool value) { return value; }
+ordered_json text_json(const std::string& text) { return text; }
+ordered_json status_json(const sync::SyncStatus& status) { return sync::sync_status_json(status); }
 
 Handled handle_login(const CommandContext& context, const ArgReader& args) {
   PV_ASSIGN_OR_RETURN(std::string username, args.text("username"));
@@ -50,6 +56,35 @@ Handled handle_change_password(const CommandContext& context, const ArgReader& a
   return envelope(change_password(*context.state, token, current, next), session_json);
 }
 
+Handled handle_get_settings(const CommandContext& context, const ArgReader& args) {
+  PV_ASSIGN_OR_RETURN(std::string token, args.text("session_token"));
+  return envelope(get_settings(*context.state, token), settings_json);
+}
+
+Handled handle_test_palvex_connection(const CommandContext& context, const ArgReader& args) {
+  PV_ASSIGN_OR_RETURN(std::string token, args.text("session_token"));
+  PV_ASSIGN_OR_RETURN(std::string base_url, args.text("base_url"));
+  PV_ASSIGN_OR_RETURN(std::string service_token, args.text("token"));
+  return envelope(test_palvex_connection(*context.state, token, base_url, service_token), text_json);
+}
+
+Handled handle_test_cloud_connection(const CommandContext& context, const ArgReader& args) {
+  PV_ASSIGN_OR_RETURN(std::string token, args.text("session_token"));
+  PV_ASSIGN_OR_RETURN(std::string api_url, args.text("api_url"));
+  PV_ASSIGN_OR_RETURN(std::string service_token, args.text("token"));
+  return envelope(test_cloud_connection(*context.state, token, api_url, service_token), text_json);
+}
+
+Handled handle_get_sync_status(const CommandContext& context, const ArgReader& args) {
+  PV_ASSIGN_OR_RETURN(std::string token, args.text("session_token"));
+  return envelope(get_sync_status(*context.state, token), status_json);
+}
+
+Handled handle_list_sync_queue(const CommandContext& context, const ArgReader& args) {
+  PV_ASSIGN_OR_RETURN(std::string token, args.text("session_token"));
+  return envelope(list_sync_queue(*context.state, token), sync_queue_json);
+}
+
 Handled handle_list_audit(const CommandContext& context, const ArgReader& args) {
   PV_ASSIGN_OR_RETURN(std::string token, args.text("session_token"));
   return envelope(list_audit(*context.state, token), audit_rows_json);
@@ -67,6 +102,11 @@ constexpr std::array kCommands = {
     Command{"current_session", handle_current_session},
     Command{"session_touch", handle_session_touch},
     Command{"change_password", handle_change_password},
+    Command{"get_settings", handle_get_settings},
+    Command{"test_palvex_connection", handle_test_palvex_connection},
+    Command{"test_cloud_connection", handle_test_cloud_connection},
+    Command{"get_sync_status", handle_get_sync_status},
+    Command{"list_sync_queue", handle_list_sync_queue},
     Command{"list_audit", handle_list_audit},
 };
 

@@ -161,6 +161,11 @@ std::map<std::string, json> signed_in_calls(const std::string& token) {
       {"change_password",
        {{"session_token", token}, {"current_password", "first-password"}, {"new_password", "second-password"}}},
       {"list_audit", {{"session_token", token}}},
+      {"get_settings", {{"session_token", token}}},
+      {"test_palvex_connection", {{"session_token", token}, {"base_url", "http://127.0.0.1:9"}, {"token", "t"}}},
+      {"test_cloud_connection", {{"session_token", token}, {"api_url", "http://127.0.0.1:9"}, {"token", "t"}}},
+      {"get_sync_status", {{"session_token", token}}},
+      {"list_sync_queue", {{"session_token", token}}},
   };
 }
 

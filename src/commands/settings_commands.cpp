@@ -1,0 +1,81 @@
+#include "commands/settings_commands.h"
+
+#include <algorithm>
+
+#include "auth/sessions.h"
+#include "db/store.h"
+#include "secure_storage/secrets_table.h"
+#include "util/text.h"
+
+namespace palvex::commands {
+Result<SettingsInput> read_settings_input(const FieldReader& fields) {
+  SettingsInput input;
+  PV_ASSIGN_OR_RETURN(input.palvex_base_url, fields.text("palvex_base_url"));
+  PV_ASSIGN_OR_RETURN(input.palvex_token, fields.optional_text("palvex_token"));
+  PV_ASSIGN_OR_RETURN(input.palvex_sync_interval_secs, fields.integer("palvex_sync_interval_secs"));
+  PV_ASSIGN_OR_RETURN(input.cloud_api_url, fields.text("cloud_api_url"));
+  PV_ASSIGN_OR_RETURN(input.cloud_token, fields.optional_text("cloud_token"));
+  PV_ASSIGN_OR_RETURN(input.installation_uuid, fields.text("installation_uuid"));
+  PV_ASSIGN_OR_RETURN(input.installation_name, fields.text("installation_name"));
+  PV_ASSIGN_OR_RETURN(input.duplicate_window_secs, fields.integer("duplicate_window_secs"));
+  PV_ASSIGN_OR_RETURN(input.attendance_mode, fields.text("attendance_mode"));
+  PV_ASSIGN_OR_RETURN(input.session_duration_mins, fields.integer_or("session_duration_mins", 90));
+  PV_ASSIGN_OR_RETURN(input.attendance_retention_days, fields.optional_integer("attendance_retention_days"));
+  PV_ASSIGN_OR_RETURN(input.auto_lock_minutes, fields.integer("auto_lock_minutes"));
+  PV_ASSIGN_OR_RETURN(input.minimize_to_tray, fields.flag("minimize_to_tray"));
+  PV_ASSIGN_OR_RETURN(input.launch_at_startup, fields.flag("launch_at_startup"));
+  PV_ASSIGN_OR_RETURN(input.setup_completed, fields.flag("setup_completed"));
+  PV_ASSIGN_OR_RETURN(input.setup_skipped, fields.flag("setup_skipped"));
+  return input;
+}
+
+Result<SettingsView> load_settings(db::Connection& conn) {
+  SettingsView view;
+  PV_ASSIGN_OR_RETURN(view.palvex_base_url, db::read_setting(conn, "palvex_base_url"));
+  PV_ASSIGN_OR_RETURN(view.palvex_token_set, secure_storage::secret_exists(conn, kPalvexTokenKey));
+  view.palvex_sync_interval_secs = db::read_int_setting(conn, "palvex_sync_interval_secs", 60);
+  PV_ASSIGN_OR_RETURN(view.cloud_api_url, db::read_setting(conn, "cloud_api_url"));
+  PV_ASSIGN_OR_RETURN(view.cloud_token_set, secure_storage::secret_exists(conn, kCloudTokenKey));
+  PV_ASSIGN_OR_RETURN(view.installation_uuid, db::read_setting(conn, "installation_uuid"));
+  PV_ASSIGN_OR_RETURN(view.installation_name, db::read_setting(conn, "installation_name"));
+  view.duplicate_window_secs = db::read_int_setting(conn, "duplicate_window_secs", 2);
+  PV_ASSIGN_OR_RETURN(view.attendance_mode, db::read_setting(conn, "attendance_mode"));
+  view.session_duration_mins = std::clamp<int64_t>(db::read_int_setting(conn, "session_duration_mins", 90), 15, 720);
+  view.attendance_retention_days =
+      std::clamp<int64_t>(db::read_int_setting(conn, "attendance_retention_days", 0), 0, 3650);
+  view.auto_lock_minutes = db::read_int_setting(conn, "auto_lock_minutes", 15);
+  view.minimize_to_tray = db::read_bool_setting(conn, "minimize_to_tray");
+  view.launch_at_startup = db::read_bool_setting(conn, "launch_at_startup");
+  view.setup_completed = db::read_bool_setting(conn, "setup_completed");
+  view.setup_skipped = db::read_bool_setting(conn, "setup_skipped");
+  return view;
+}
+
+nlohmann::ordered_json settings_json(const SettingsView& view) {
+  nlohmann::ordered_json out;
+  out["palvex_base_url"] = view.palvex_base_url;
+  out["palvex_token_set"] = view.palvex_token_set;
+  out["palvex_sync_interval_secs"] = view.palvex_sync_interval_secs;
+  out["cloud_api_url"] = view.cloud_api_url;
+  out["cloud_token_set"] = view.cloud_token_set;
+  out["installation_uuid"] = view.installation_uuid;
+  out["installation_name"] = view.installation_name;
+  out["duplicate_window_secs"] = view.duplicate_window_secs;
+  out["attendance_mode"] = view.attendance_mode;
+  out["session_duration_mins"] = view.session_duration_mins;
+  out["attendance_retention_days"] = view.attendance_retention_days;
+  out["auto_lock_minutes"] = view.auto_lock_minutes;
+  out["minimize_to_tray"] = view.minimize_to_tray;
+  out["launch_at_startup"] = view.launch_at_startup;
+  out["setup_completed"] = view.setup_completed;
+  out["setup_skipped"] = view.setup_skipped;
+  return out;
+}
+
+Result<SettingsView> get_settings(AppState& state, std::string_view session_token) {
+  PV_RETURN_IF_ERROR(auth::require_session(state, session_token, {}));
+  auto conn = state.db_conn.lock();
+  return load_settings(*conn);
+}
+
+}  // namespace palvex::commands

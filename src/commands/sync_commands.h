@@ -1,0 +1,49 @@
+// The sync center's commands: the status and the open items of the work
+// queue.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app_state.h"
+#include "sync/sync_status.h"
+#include "util/result.h"
+
+namespace palvex::commands {
+
+// One open work item as the sync center lists it; fields in reply key order.
+struct SyncQueueRow {
+  int64_t id = 0;
+  std::string queue_type;
+  std::string entity_type;
+  std::string entity_id;
+  std::string summary;
+  std::string status;
+  int64_t attempts = 0;
+  std::optional<std::string> last_error;
+  std::optional<std::string> next_retry_at;
+  std::string created_at;
+};
+
+inline constexpr int64_t kSyncQueueListLimit = 150;
+
+// A copy of the status slot; nothing is computed afresh.
+Result<sync::SyncStatus> get_sync_status(AppState& state, std::string_view session_token);
+// The open items (status other than 'done'), newest first, at most
+// kSyncQueueListLimit.
+Result<std::vector<SyncQueueRow>> list_sync_queue(AppState& state, std::string_view session_token);
+
+// The one-line description of an item: "<member> → <terminal>" for a
+// terminal push, "Attendance upload (<id>)" for an upload.
+std::string queue_item_summary(std::string_view queue_type, std::string_view entity_id,
+                               const std::optional<std::string>& member_name,
+                               const std::optional<std::string>& terminal_name);
+
+nlohmann::ordered_json sync_queue_json(const std::vector<SyncQueueRow>& rows);
+
+}  // namespace palvex::commands

@@ -1,0 +1,117 @@
+#include "commands/sync_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "fakes/command_desk.h"
+
+namespace palvex::commands {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+const std::string kArrow = " \u2192 ";
+
+TEST(QueueItemSummary, NamesMembersTerminalsAndUploads) {
+  struct Case {
+    std::string queue_type;
+    std::string entity_id;
+    std::optional<std::string> member;
+    std::optional<std::string> terminal;
+    std::string summary;
+  };
+  const Case cases[] = {
+      {"hikvision_member", "4:1032", " Ada Lovelace ", " Front door ", "Ada Lovelace" + kArrow + "Front door"},
+      {"hikvision_member", "4:1032", std::nullopt, "Front door", "Member #1032" + kArrow + "Front door"},
+      {"hikvision_member", "4:1032", "   ", std::nullopt, "Member #1032" + kArrow + "Door"},
+      {"hikvision_member", "4:1032:7", std::nullopt, "  ", "Member #1032:7" + kArrow + "Door"},
+      {"hikvision_member", "1032", std::nullopt, std::nullopt, "Member 1032" + kArrow + "Door"},
+      {"cloud_attendance", "6f1c", "ignored", "ignored", "Attendance upload (6f1c)"},
+      {"other_work", "x-1", std::nullopt, std::nullopt, "other_work (x-1)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(queue_item_summary(c.queue_type, c.entity_id, c.member, c.terminal), c.summary) << c.entity_id;
+  }
+}
+
+class SyncCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    desk_.add_user("palvex", "first-password");
+    token_ = desk_.sign_in("palvex", "first-password");
+    ASSERT_FALSE(token_.empty());
+    // Nothing is configured: a cycle reaches no service.
+    desk_.set_setting("palvex_base_url", "");
+    desk_.set_setting("cloud_api_url", "");
+  }
+  ordered_json run(const std::string& name) {
+    return desk_.envelope(name, json{{"session_token", token_}}.dump());
+  }
+  void add_item(const std::string& queue_type, const std::string& entity_id, const std::string& payload,
+                const std::string& status, int attempts = 0, const std::string& last_error = "NULL") {
+    desk_.exec("INSERT INTO sync_queue(uuid, queue_type, entity_type, entity_id, payload_json, status, attempts, "
+               "last_error, next_retry_at, created_at, updated_at) VALUES (lower(hex(randomblob(16))), '" +
+               queue_type + "', 'member', '" + entity_id + "', '" + payload + "', '" + status + "', " +
+               std::to_string(attempts) + ", " + last_error +
+               ", '2030-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')");
+  }
+
+  fakes::CommandDesk desk_;
+  std::string token_;
+};
+
+TEST_F(SyncCommandsTest, StatusBeforeTheFirstCycleIsTheInitialSlot) {
+  ordered_json reply = run("get_sync_status");
+  ASSERT_EQ(reply["ok"], true) << reply.dump();
+  EXPECT_EQ(reply["data"]["state"], "");
+  EXPECT_EQ(reply["data"]["pending_count"], 0);
+  EXPECT_TRUE(reply["data"]["last_error"].is_null());
+  EXPECT_EQ(reply["data"].size(), 11u);
+}
+
+TEST_F(SyncCommandsTest, QueueListsTheNewest150OpenItemsWithSummaries) {
+  desk_.exec("INSERT INTO members(palvex_user_id, name, created_at, updated_at) VALUES (1032, ' Ada ', 'x', 'x')");
+  desk_.exec("INSERT INTO devices(device_uuid, name, ip_address, username, created_at, updated_at) VALUES "
+             "('d-4', 'Front door', '127.0.0.1', 'admin', 'x', 'x')");
+  const std::string device_id = desk_.query_text("SELECT id FROM devices");
+  for (int i = 0; i < 5; ++i) add_item("cloud_attendance", "done" + std::to_string(i), "{}", "done");
+  for (int i = 0; i < 200; ++i) add_item("cloud_attendance", "v" + std::to_string(i), "{}", i % 2 ? "pending" : "error");
+  add_item("cloud_attendance", "late-done", "{}", "done");
+  add_item("hikvision_member", device_id + ":1032",
+           R"({"device_id":)" + device_id + R"(,"palvex_user_id":1032})", "pending");
+  add_item("hikvision_member", "99:555", R"({"device_id":99,"palvex_user_id":555})", "pending");
+  add_item("hikvision_member", device_id + ":1032", "not json", "pending");
+  add_item("hikvision_member", device_id + ":1032", R"({"device_id":")" + device_id + R"(","palvex_user_id":"1032"})",
+           "pending");
+
+  ordered_json reply = run("list_sync_queue");
+  ASSERT_EQ(reply["ok"], true) << reply.dump();
+  const ordered_json& rows = reply["data"];
+  ASSERT_EQ(rows.size(), 150u);
+  // The open items are ids 6..205 and 207..210 (206 is done).
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const int64_t expected = i < 4 ? 210 - static_cast<int64_t>(i) : 205 - static_cast<int64_t>(i - 4);
+    EXPECT_EQ(rows[i]["id"], expected);
+  }
+  EXPECT_EQ(rows[0]["summary"], "Member #1032" + kArrow + "Door");  // ids given as text join nothing
+  EXPECT_EQ(rows[1]["summary"], "Member #1032" + kArrow + "Door");  // a payload that is not JSON
+  EXPECT_EQ(rows[2]["summary"], "Member #555" + kArrow + "Door");
+  EXPECT_EQ(rows[3]["summary"], "Ada" + kArrow + "Front door");
+  EXPECT_EQ(rows[4]["summary"], "Attendance upload (v199)");
+  std::vector<std::string> keys;
+  for (auto& item : rows[4].items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "queue_type", "entity_type", "entity_id", "summary", "status",
+                                            "attempts", "last_error", "next_retry_at", "created_at"}));
+  EXPECT_TRUE(rows[4]["last_error"].is_null());
+  EXPECT_EQ(rows[4]["next_retry_at"], "2030-01-01T00:00:00+00:00");
+}
+
+TEST_F(SyncCommandsTest, ReadingCommandsDoNotTouchAndNeedASession) {
+  for (std::string name : {"get_sync_status", "list_sync_queue"}) {
+    EXPECT_EQ(desk_.envelope(name, R"({"session_token":"unknown"})")["message"], "Your session has ended. Sign in again.")
+        << name;
+  }
+}
+
+}  // namespace
+}  // namespace palvex::commands
