@@ -36,6 +36,9 @@ class HealthService {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() does nothing before the loop runs; a quick destruction would
+    // then wait for ever on the thread.
+    while (!server_.is_running()) std::this_thread::yield();
   }
   ~HealthService() {
     server_.stop();
