@@ -61,6 +61,13 @@ Handled handle_get_settings(const CommandContext& context, const ArgReader& args
   return envelope(get_settings(*context.state, token), settings_json);
 }
 
+Handled handle_save_settings(const CommandContext& context, const ArgReader& args) {
+  PV_ASSIGN_OR_RETURN(std::string token, args.text("session_token"));
+  PV_ASSIGN_OR_RETURN(FieldReader fields, args.object("settings", "SettingsInput"));
+  PV_ASSIGN_OR_RETURN(SettingsInput input, read_settings_input(fields));
+  return envelope(save_settings(*context.state, token, input), settings_json);
+}
+
 Handled handle_test_palvex_connection(const CommandContext& context, const ArgReader& args) {
   PV_ASSIGN_OR_RETURN(std::string token, args.text("session_token"));
   PV_ASSIGN_OR_RETURN(std::string base_url, args.text("base_url"));
@@ -78,6 +85,16 @@ Handled handle_test_cloud_connection(const CommandContext& context, const ArgRea
 Handled handle_get_sync_status(const CommandContext& context, const ArgReader& args) {
   PV_ASSIGN_OR_RETURN(std::string token, args.text("session_token"));
   return envelope(get_sync_status(*context.state, token), status_json);
+}
+
+Handled handle_sync_now(const CommandContext& context, const ArgReader& args) {
+  PV_ASSIGN_OR_RETURN(std::string token, args.text("session_token"));
+  return envelope(sync_now(context.app, context.state, token), status_json);
+}
+
+Handled handle_retry_now(const CommandContext& context, const ArgReader& args) {
+  PV_ASSIGN_OR_RETURN(std::string token, args.text("session_token"));
+  return envelope(retry_now(context.app, context.state, token), status_json);
 }
 
 Handled handle_list_sync_queue(const CommandContext& context, const ArgReader& args) {
@@ -103,9 +120,12 @@ constexpr std::array kCommands = {
     Command{"session_touch", handle_session_touch},
     Command{"change_password", handle_change_password},
     Command{"get_settings", handle_get_settings},
+    Command{"save_settings", handle_save_settings},
     Command{"test_palvex_connection", handle_test_palvex_connection},
     Command{"test_cloud_connection", handle_test_cloud_connection},
     Command{"get_sync_status", handle_get_sync_status},
+    Command{"sync_now", handle_sync_now},
+    Command{"retry_now", handle_retry_now},
     Command{"list_sync_queue", handle_list_sync_queue},
     Command{"list_audit", handle_list_audit},
 };

@@ -1,13 +1,46 @@
 #include "commands/settings_commands.h"
 
 #include <algorithm>
+#include <array>
 
 #include "auth/sessions.h"
+#include "commands/audit.h"
 #include "db/store.h"
+#include "logging/logging.h"
+#include "platform/autostart.h"
 #include "secure_storage/secrets_table.h"
+#include "sync/retention.h"
+#include "sync/service_request.h"
 #include "util/text.h"
 
 namespace palvex::commands {
+namespace {
+
+constexpr std::array<std::string_view, 4> kAttendanceModes = {"toggle", "entrance_only", "exit_only",
+                                                             "device_direction"};
+// The same text on every save, whatever changed.
+constexpr std::string_view kSettingsAuditMetadata =
+    R"({"keys":["palvex_api","attendance_cloud","sync","attendance","retention","security"]})";
+
+std::string error_text(const AppError& error) {
+  return error.detail.empty() ? error.message : error.message + ": " + error.detail;
+}
+
+std::string bool_text(bool value) { return value ? "1" : "0"; }
+
+std::string clamped(int64_t value, int64_t low, int64_t high) { return std::to_string(std::clamp(value, low, high)); }
+
+std::string trimmed(std::string_view text) { return std::string(util::trim_unicode(text)); }
+
+// A URL that would carry a token must be https (or plain http to this
+// computer); an empty URL means "not configured" and is stored as such.
+Status check_service_url(const std::string& url) {
+  if (url.empty()) return ok_status();
+  return sync::check_token_url(url);
+}
+
+}  // namespace
+
 Result<SettingsInput> read_settings_input(const FieldReader& fields) {
   SettingsInput input;
   PV_ASSIGN_OR_RETURN(input.palvex_base_url, fields.text("palvex_base_url"));
@@ -76,6 +109,59 @@ Result<SettingsView> get_settings(AppState& state, std::string_view session_toke
   PV_RETURN_IF_ERROR(auth::require_session(state, session_token, {}));
   auto conn = state.db_conn.lock();
   return load_settings(*conn);
+}
+
+Result<SettingsView> save_settings(AppState& state, std::string_view session_token, const SettingsInput& input) {
+  PV_ASSIGN_OR_RETURN(auth::Session session, auth::require_session(state, session_token, {.touch = true}));
+  const bool known_mode = std::find(kAttendanceModes.begin(), kAttendanceModes.end(), input.attendance_mode) !=
+                          kAttendanceModes.end();
+  const std::string mode = known_mode ? input.attendance_mode : "toggle";
+  const std::string palvex_base_url = sync::normalize_palvex_base_url(input.palvex_base_url);
+  const std::string cloud_api_url = sync::normalize_cloud_url(input.cloud_api_url);
+  PV_RETURN_IF_ERROR(check_service_url(palvex_base_url));
+  PV_RETURN_IF_ERROR(check_service_url(cloud_api_url));
+
+  SettingsView saved;
+  {
+    auto conn = state.db_conn.lock();
+    db::Connection& db = *conn;
+    PV_RETURN_IF_ERROR(db::write_setting(db, "palvex_base_url", palvex_base_url));
+    PV_RETURN_IF_ERROR(
+        db::write_setting(db, "palvex_sync_interval_secs", clamped(input.palvex_sync_interval_secs, 15, 86400)));
+    PV_RETURN_IF_ERROR(db::write_setting(db, "cloud_api_url", cloud_api_url));
+    PV_RETURN_IF_ERROR(db::write_setting(db, "installation_uuid", trimmed(input.installation_uuid)));
+    PV_RETURN_IF_ERROR(db::write_setting(db, "installation_name", trimmed(input.installation_name)));
+    PV_RETURN_IF_ERROR(db::write_setting(db, "duplicate_window_secs", clamped(input.duplicate_window_secs, 1, 15)));
+    PV_RETURN_IF_ERROR(db::write_setting(db, "attendance_mode", mode));
+    PV_RETURN_IF_ERROR(db::write_setting(db, "session_duration_mins", clamped(input.session_duration_mins, 15, 720)));
+    if (input.attendance_retention_days) {
+      PV_RETURN_IF_ERROR(
+          db::write_setting(db, "attendance_retention_days", clamped(*input.attendance_retention_days, 0, 3650)));
+    }
+    PV_RETURN_IF_ERROR(db::write_setting(db, "auto_lock_minutes", clamped(input.auto_lock_minutes, 0, 240)));
+    PV_RETURN_IF_ERROR(db::write_setting(db, "minimize_to_tray", bool_text(input.minimize_to_tray)));
+    PV_RETURN_IF_ERROR(db::write_setting(db, "launch_at_startup", bool_text(input.launch_at_startup)));
+    PV_RETURN_IF_ERROR(db::write_setting(db, "setup_completed", bool_text(input.setup_completed)));
+    PV_RETURN_IF_ERROR(db::write_setting(db, "setup_skipped", bool_text(input.setup_skipped)));
+    if (input.palvex_token) {
+      PV_RETURN_IF_ERROR(secure_storage::save_secret(db, state.data_key, kPalvexTokenKey, *input.palvex_token));
+    }
+    if (input.cloud_token) {
+      PV_RETURN_IF_ERROR(secure_storage::save_secret(db, state.data_key, kCloudTokenKey, *input.cloud_token));
+    }
+    PV_RETURN_IF_ERROR(write_audit(db, session.user_id, audit_action::kSettingsChange, "settings", std::nullopt,
+                                   std::string(kSettingsAuditMetadata)));
+    // Only rows the attendance cloud already holds are purged.
+    PV_RETURN_IF_ERROR(sync::purge_old_attendance(db));
+    PV_ASSIGN_OR_RETURN(saved, load_settings(db));
+  }
+  Status login_item = input.launch_at_startup ? platform::enable_launch_at_login() : platform::disable_launch_at_login();
+  if (!login_item.ok()) {
+    logging::warn(logging::kTargetCommands, "startup preference could not be applied",
+                  {{"error", error_text(login_item.error())}});
+  }
+  logging::info(logging::kTargetCommands, "settings updated");
+  return saved;
 }
 
 }  // namespace palvex::commands

@@ -2,8 +2,12 @@
 
 #include "auth/sessions.h"
 #include "commands/api_response.h"
+#include "commands/audit.h"
 #include "db/store.h"
+#include "logging/logging.h"
+#include "sync/sync_cycle.h"
 #include "util/text.h"
+#include "util/time.h"
 
 namespace palvex::commands {
 namespace {
@@ -57,6 +61,40 @@ std::string queue_item_summary(std::string_view queue_type, std::string_view ent
 Result<sync::SyncStatus> get_sync_status(AppState& state, std::string_view session_token) {
   PV_RETURN_IF_ERROR(auth::require_session(state, session_token, {}));
   return copy_of_status(state);
+}
+
+Result<sync::SyncStatus> sync_now(const platform::AppHandle& app, const SharedState& state,
+                                  std::string_view session_token) {
+  PV_ASSIGN_OR_RETURN(auth::Session session, auth::require_session(*state, session_token, {.touch = true}));
+  {
+    auto conn = state->db_conn.lock();
+    // A failed request for a full download is dropped: the cycle still runs.
+    if (db::write_sync_state(*conn, "force_full_member_sync", "1").ok())
+      logging::info(logging::kTargetSync, "full Palvex member sync requested");
+  }
+  // Runs on the command thread; the database lock is not held across it.
+  sync::run_sync_cycle(app, state);
+  {
+    auto conn = state->db_conn.lock();
+    PV_RETURN_IF_ERROR(
+        write_audit(*conn, session.user_id, audit_action::kManualMemberSync, "sync", std::nullopt, std::nullopt));
+  }
+  return copy_of_status(*state);
+}
+
+Result<sync::SyncStatus> retry_now(const platform::AppHandle& app, const SharedState& state,
+                                   std::string_view session_token) {
+  PV_RETURN_IF_ERROR(auth::require_session(*state, session_token, {.touch = true}));
+  {
+    auto conn = state->db_conn.lock();
+    PV_RETURN_IF_ERROR(conn->execute(
+        "UPDATE sync_queue SET status = 'pending', next_retry_at = NULL, updated_at = ?1 WHERE status = 'error'",
+        util::now_rfc3339()));
+    PV_RETURN_IF_ERROR(
+        conn->execute("UPDATE attendance_events SET cloud_sync_status = 'pending' WHERE cloud_sync_status = 'error'"));
+  }
+  sync::run_sync_cycle(app, state);
+  return copy_of_status(*state);
 }
 
 Result<std::vector<SyncQueueRow>> list_sync_queue(AppState& state, std::string_view session_token) {

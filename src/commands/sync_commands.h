@@ -1,5 +1,5 @@
-// The sync center's commands: the status and the open items of the work
-// queue.
+// The sync center's commands: the status, a full sync now, a retry of what
+// failed, and the open items of the work queue.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_state.h"
+#include "platform/app_handle.h"
 #include "sync/sync_status.h"
 #include "util/result.h"
 
@@ -34,6 +35,13 @@ inline constexpr int64_t kSyncQueueListLimit = 150;
 
 // A copy of the status slot; nothing is computed afresh.
 Result<sync::SyncStatus> get_sync_status(AppState& state, std::string_view session_token);
+// Asks for a full member download, runs one cycle on this thread, audits,
+// and answers the status the cycle left.
+Result<sync::SyncStatus> sync_now(const platform::AppHandle& app, const SharedState& state,
+                                  std::string_view session_token);
+// Puts failed queue items and uploads back to pending, then runs one cycle.
+Result<sync::SyncStatus> retry_now(const platform::AppHandle& app, const SharedState& state,
+                                   std::string_view session_token);
 // The open items (status other than 'done'), newest first, at most
 // kSyncQueueListLimit.
 Result<std::vector<SyncQueueRow>> list_sync_queue(AppState& state, std::string_view session_token);

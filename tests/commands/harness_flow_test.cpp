@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "db/connection.h"
+#include "fakes/fake_cloud.h"
+#include "fakes/fake_member_service.h"
 #include "support/test_support.h"
 
 namespace palvex {
@@ -98,6 +100,64 @@ TEST_F(HarnessFlowTest, AGeneratedFirstPasswordFileGoesOnceThePasswordIsChanged)
   EXPECT_EQ(out[4]["data"], true);
   EXPECT_EQ(out[5]["data"]["must_change_password"], false) << out[5].dump();
   EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST_F(HarnessFlowTest, SignInSaveSettingsSyncNowThenTheQueue) {
+  palvex::testing::FakeMemberService members;
+  fakes::FakeCloud cloud;
+  members.script_full_list(palvex::testing::MemberServiceReply::json(palvex::testing::fake_member_list(
+      {palvex::testing::fake_member(1032, "Ada Lovelace"), palvex::testing::fake_member(1033, "  ")})));
+
+  // A first run creates the desk; the terminal goes into its database.
+  ASSERT_EQ(run({{{"cmd", "get_sync_status"}, {"args", {{"session_token", ""}}}}}).size(), 1u);
+  add_terminal("Front door");
+
+  json settings = {{"palvex_base_url", members.base_url()},
+                   {"palvex_token", " member-token\n"},
+                   {"palvex_sync_interval_secs", 60},
+                   {"cloud_api_url", cloud.base_url()},
+                   {"cloud_token", "cloud-token"},
+                   {"installation_uuid", "inst-1"},
+                   {"installation_name", "Reception"},
+                   {"duplicate_window_secs", 2},
+                   {"attendance_mode", "toggle"},
+                   {"auto_lock_minutes", 15},
+                   {"minimize_to_tray", true},
+                   {"launch_at_startup", false},
+                   {"setup_completed", true},
+                   {"setup_skipped", false}};
+  std::vector<ordered_json> out = run({
+      {{"cmd", "login"}, {"args", {{"username", "palvex"}, {"password", "installer-secret-1"}}}},
+      {{"cmd", "get_settings"}, {"args", {{"session_token", "$token"}}}},
+      {{"cmd", "change_password"},
+       {"args", {{"session_token", "$token"}, {"current_password", "installer-secret-1"}, {"new_password", "desk-2026!"}}}},
+      {{"cmd", "save_settings"}, {"args", {{"session_token", "$token"}, {"settings", settings}}}},
+      {{"cmd", "sync_now"}, {"args", {{"session_token", "$token"}}}},
+      {{"cmd", "list_sync_queue"}, {"args", {{"session_token", "$token"}}}},
+      {{"cmd", "list_audit"}, {"args", {{"session_token", "$token"}}}},
+      {{"cmd", "logout"}, {"args", json::object()}},
+  });
+  ASSERT_EQ(out.size(), 8u);
+  EXPECT_EQ(out[0]["data"]["must_change_password"], true) << out[0].dump();
+  EXPECT_EQ(out[1]["message"], "Change your password before you continue.");
+  EXPECT_EQ(out[2]["data"]["must_change_password"], false) << out[2].dump();
+  EXPECT_EQ(out[3]["data"]["palvex_token_set"], true) << out[3].dump();
+  EXPECT_EQ(out[4]["data"]["palvex_api"], "online") << out[4].dump();
+  EXPECT_EQ(out[4]["data"]["internet"], "online") << out[4].dump();
+  ASSERT_FALSE(members.requests().empty());
+  EXPECT_EQ(members.requests().back().authorization, "Bearer member-token");
+
+  const ordered_json& queue = out[5]["data"];
+  ASSERT_TRUE(queue.is_array()) << out[5].dump();
+  std::vector<std::string> summaries;
+  for (const ordered_json& row : queue) summaries.push_back(row["summary"]);
+  EXPECT_EQ(summaries, (std::vector<std::string>{"Member #1033 \u2192 Front door", "Ada Lovelace \u2192 Front door"}));
+
+  std::vector<std::string> actions;
+  for (const ordered_json& row : out[6]["data"]) actions.push_back(row["action"]);
+  EXPECT_EQ(actions, (std::vector<std::string>{"manual_member_sync", "settings_change", "password_change", "login"}));
+  EXPECT_EQ(out[7]["rejected"],
+            "invalid args `session_token` for command `logout`: command logout missing required key session_token");
 }
 
 }  // namespace

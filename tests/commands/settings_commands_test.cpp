@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "fakes/command_desk.h"
+#include "platform/autostart.h"
 #include "secure_storage/secrets_table.h"
 
 namespace palvex::commands {
@@ -63,14 +64,42 @@ class HealthService {
   std::vector<std::pair<std::string, std::string>> seen_;
 };
 
+// A full SettingsInput; tests change single fields.
+json full_input() {
+  return {{"palvex_base_url", "https://members.example.test/backend/api/v1/terminal"},
+          {"palvex_token", nullptr},
+          {"palvex_sync_interval_secs", 60},
+          {"cloud_api_url", "https://cloud.example.test"},
+          {"cloud_token", nullptr},
+          {"installation_uuid", "  uuid-1 "},
+          {"installation_name", " Reception "},
+          {"duplicate_window_secs", 2},
+          {"attendance_mode", "toggle"},
+          {"session_duration_mins", 90},
+          {"attendance_retention_days", 0},
+          {"auto_lock_minutes", 15},
+          {"minimize_to_tray", true},
+          {"launch_at_startup", false},
+          {"setup_completed", true},
+          {"setup_skipped", false}};
+}
+
 class SettingsCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ::setenv("XDG_CONFIG_HOME", (desk_.data_dir() / "config").c_str(), 1);
     desk_.add_user("palvex", "first-password");
     token_ = desk_.sign_in("palvex", "first-password");
     ASSERT_FALSE(token_.empty());
   }
+  void TearDown() override { ::unsetenv("XDG_CONFIG_HOME"); }
 
+  ordered_json save(const json& settings) {
+    return desk_.envelope("save_settings", json{{"session_token", token_}, {"settings", settings}}.dump());
+  }
+  std::string setting(const std::string& key) {
+    return desk_.query_text("SELECT value FROM settings WHERE key = '" + key + "'");
+  }
   std::optional<std::string> secret(const std::string& key) {
     auto conn = desk_.state()->db_conn.lock();
     auto value = secure_storage::read_secret(*conn, desk_.state()->data_key, key);
@@ -93,6 +122,181 @@ class SettingsCommandsTest : public ::testing::Test {
   fakes::CommandDesk desk_;
   std::string token_;
 };
+
+TEST_F(SettingsCommandsTest, SaveClampsEveryNumberAndNormalisesTexts) {
+  struct Case {
+    std::string field;
+    json value;
+    std::string key;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"palvex_sync_interval_secs", 5, "palvex_sync_interval_secs", "15"},
+      {"palvex_sync_interval_secs", 100000, "palvex_sync_interval_secs", "86400"},
+      {"duplicate_window_secs", 0, "duplicate_window_secs", "1"},
+      {"duplicate_window_secs", 16, "duplicate_window_secs", "15"},
+      {"auto_lock_minutes", -3, "auto_lock_minutes", "0"},
+      {"auto_lock_minutes", 241, "auto_lock_minutes", "240"},
+      {"attendance_retention_days", 5000, "attendance_retention_days", "3650"},
+      {"attendance_retention_days", -1, "attendance_retention_days", "0"},
+      {"session_duration_mins", 14, "session_duration_mins", "15"},
+      {"session_duration_mins", INT64_MAX, "session_duration_mins", "720"},
+      {"attendance_mode", "Toggle", "attendance_mode", "toggle"},
+      {"attendance_mode", " exit_only", "attendance_mode", "toggle"},
+      {"attendance_mode", "exit_only", "attendance_mode", "exit_only"},
+      {"attendance_mode", "entrance_only", "attendance_mode", "entrance_only"},
+      {"attendance_mode", "device_direction", "attendance_mode", "device_direction"},
+      {"palvex_base_url", " https://members.example.test/api/v1/health/ ", "palvex_base_url",
+       "https://members.example.test/api/v1"},
+      {"cloud_api_url", "https://cloud.example.test/api/v1/health/", "cloud_api_url", "https://cloud.example.test"},
+      {"installation_name", " Front desk\n", "installation_name", "Front desk"},
+      {"minimize_to_tray", false, "minimize_to_tray", "0"},
+      {"setup_skipped", true, "setup_skipped", "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field + " = " + c.value.dump());
+    json input = full_input();
+    input[c.field] = c.value;
+    ordered_json reply = save(input);
+    ASSERT_EQ(reply["ok"], true) << reply.dump();
+    EXPECT_EQ(setting(c.key), c.stored);
+  }
+  EXPECT_EQ(setting("installation_uuid"), "uuid-1");
+}
+
+TEST_F(SettingsCommandsTest, AbsentFieldsWithDefaultsAndFieldsThatKeepTheirValue) {
+  json input = full_input();
+  input["attendance_retention_days"] = 30;
+  input["session_duration_mins"] = 120;
+  ASSERT_EQ(save(input)["ok"], true);
+  input.erase("attendance_retention_days");
+  input.erase("session_duration_mins");
+  ordered_json reply = save(input);
+  ASSERT_EQ(reply["ok"], true);
+  EXPECT_EQ(setting("attendance_retention_days"), "30");  // left as it was
+  EXPECT_EQ(setting("session_duration_mins"), "90");      // reset to its default
+  input["attendance_retention_days"] = nullptr;
+  ASSERT_EQ(save(input)["ok"], true);
+  EXPECT_EQ(setting("attendance_retention_days"), "30");
+}
+
+TEST_F(SettingsCommandsTest, TokensAbsentNullBlankOrPadded) {
+  store_token("palvex_token", "old-palvex");
+  store_token("cloud_token", "old-cloud");
+  struct Case {
+    std::optional<json> given;  // none: the field is absent
+    std::optional<std::string> stored;
+  };
+  const Case cases[] = {
+      {std::nullopt, "old-palvex"},
+      {json(nullptr), "old-palvex"},
+      {json("  new-token \n"), "new-token"},
+      {json("   "), std::nullopt},
+      {json("again"), "again"},
+      {json(""), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given ? c.given->dump() : "absent");
+    json input = full_input();
+    if (c.given) {
+      input["palvex_token"] = *c.given;
+    } else {
+      input.erase("palvex_token");
+    }
+    ordered_json reply = save(input);
+    ASSERT_EQ(reply["ok"], true) << reply.dump();
+    EXPECT_EQ(secret("palvex_token"), c.stored);
+    EXPECT_EQ(reply["data"]["palvex_token_set"], c.stored.has_value());
+    EXPECT_EQ(secret("cloud_token"), std::optional<std::string>("old-cloud"));
+    EXPECT_EQ(reply["data"]["cloud_token_set"], true);
+    // The reply says only whether a token is stored.
+    EXPECT_EQ(reply.dump().find("old-"), std::string::npos);
+  }
+}
+
+TEST_F(SettingsCommandsTest, SaveAuditsWithFixedMetadataAndAnswersTheViewInOrder) {
+  ordered_json reply = save(full_input());
+  ASSERT_EQ(reply["ok"], true);
+  ASSERT_EQ(save(full_input())["ok"], true);
+  EXPECT_EQ(desk_.count("SELECT COUNT(*) FROM audit_logs WHERE action = 'settings_change' AND entity_type = "
+                        "'settings' AND entity_id IS NULL AND metadata_json = "
+                        "'{\"keys\":[\"palvex_api\",\"attendance_cloud\",\"sync\",\"attendance\",\"retention\","
+                        "\"security\"]}'"),
+            2);
+  std::vector<std::string> keys;
+  for (auto& item : reply["data"].items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"palvex_base_url", "palvex_token_set", "palvex_sync_interval_secs",
+                                            "cloud_api_url", "cloud_token_set", "installation_uuid",
+                                            "installation_name", "duplicate_window_secs", "attendance_mode",
+                                            "session_duration_mins", "attendance_retention_days", "auto_lock_minutes",
+                                            "minimize_to_tray", "launch_at_startup", "setup_completed",
+                                            "setup_skipped"}));
+}
+
+TEST_F(SettingsCommandsTest, ArgumentObjectRulesRejectTheCall) {
+  struct Case {
+    std::string settings;
+    std::string must_name;
+  };
+  std::string full = full_input().dump();
+  const Case cases[] = {
+      {R"("x")", "expected struct SettingsInput"},
+      {"{}", "missing field `palvex_base_url`"},
+      {full.substr(0, full.size() - 1) + R"(,"setup_skipped":true})", "duplicate field `setup_skipped`"},
+      {full.substr(0, full.size() - 1) + R"(,"palvex_token":"a"})", "duplicate field `palvex_token`"},
+  };
+  for (const Case& c : cases) {
+    DispatchOutcome outcome =
+        desk_.call("save_settings", R"({"session_token":")" + token_ + R"(","settings":)" + c.settings + "}");
+    EXPECT_EQ(outcome.kind, DispatchOutcome::Kind::Rejected);
+    EXPECT_NE(outcome.text.find("invalid args `settings` for command `save_settings`"), std::string::npos)
+        << outcome.text;
+    EXPECT_NE(outcome.text.find(c.must_name), std::string::npos) << outcome.text;
+  }
+  json wrong = full_input();
+  wrong["auto_lock_minutes"] = "15";
+  DispatchOutcome outcome =
+      desk_.call("save_settings", json{{"session_token", token_}, {"settings", wrong}}.dump());
+  EXPECT_NE(outcome.text.find("for field `auto_lock_minutes`"), std::string::npos) << outcome.text;
+  EXPECT_EQ(desk_.count("SELECT COUNT(*) FROM audit_logs WHERE action = 'settings_change'"), 0);
+}
+
+TEST_F(SettingsCommandsTest, PlainHttpToAnotherHostIsRefusedBeforeAnythingIsWritten) {
+  json input = full_input();
+  input["cloud_api_url"] = "http://cloud.example.test";
+  input["installation_name"] = "Changed";
+  ordered_json reply = save(input);
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_EQ(setting("installation_name"), "Reception");
+  input["cloud_api_url"] = "http://127.0.0.1:9";
+  EXPECT_EQ(save(input)["ok"], true);
+}
+
+TEST_F(SettingsCommandsTest, LaunchAtLoginFollowsTheSavedFlag) {
+  auto entry = platform::autostart_entry_path();
+  ASSERT_TRUE(entry.ok());
+  json input = full_input();
+  input["launch_at_startup"] = true;
+  ASSERT_EQ(save(input)["ok"], true);
+  EXPECT_TRUE(std::filesystem::exists(*entry));
+  input["launch_at_startup"] = false;
+  ASSERT_EQ(save(input)["ok"], true);
+  EXPECT_FALSE(std::filesystem::exists(*entry));
+}
+
+TEST_F(SettingsCommandsTest, RetentionPurgeOnSaveKeepsWhatTheCloudDoesNotHold) {
+  desk_.exec(
+      "INSERT INTO attendance_events(event_uuid, event_type, access_result, device_event_time, received_at, "
+      "cloud_sync_status, created_at) VALUES "
+      "('old-synced', 'check_in', 'allowed', '2020-01-01T08:00:00+00:00', '2020-01-01T08:00:00+00:00', 'synced', "
+      "'2020-01-01T08:00:00+00:00'), "
+      "('old-pending', 'check_in', 'allowed', '2020-01-01T09:00:00+00:00', '2020-01-01T09:00:00+00:00', 'pending', "
+      "'2020-01-01T09:00:00+00:00')");
+  json input = full_input();
+  input["attendance_retention_days"] = 1;
+  ASSERT_EQ(save(input)["ok"], true);
+  EXPECT_EQ(desk_.query_text("SELECT group_concat(event_uuid) FROM attendance_events"), "old-pending");
+}
 
 TEST_F(SettingsCommandsTest, GetSettingsClampsOnlyWhatItClamps) {
   desk_.set_setting("session_duration_mins", "5");

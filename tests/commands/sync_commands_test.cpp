@@ -69,6 +69,44 @@ TEST_F(SyncCommandsTest, StatusBeforeTheFirstCycleIsTheInitialSlot) {
   EXPECT_EQ(reply["data"].size(), 11u);
 }
 
+TEST_F(SyncCommandsTest, SyncNowRunsACycleAuditsAndAnswersItsStatus) {
+  ordered_json reply = run("sync_now");
+  ASSERT_EQ(reply["ok"], true) << reply.dump();
+  EXPECT_EQ(reply["data"]["palvex_api"], "not_configured");
+  EXPECT_EQ(reply["data"]["internet"], "unknown");
+  EXPECT_NE(reply["data"]["state"], "syncing");
+  EXPECT_EQ(desk_.count("SELECT COUNT(*) FROM audit_logs WHERE action = 'manual_member_sync' AND entity_type = "
+                        "'sync' AND entity_id IS NULL AND metadata_json IS NULL"),
+            1);
+  // The slot now holds what the cycle stored.
+  EXPECT_EQ(run("get_sync_status")["data"], reply["data"]);
+}
+
+TEST_F(SyncCommandsTest, RetryNowPutsFailedWorkBackAndKeepsItsHistory) {
+  // Work of a type the cycle does not run shows the reset as it is.
+  add_item("other_work", "w-1", "{}", "error", 3, "'terminal offline'");
+  desk_.exec(
+      "INSERT INTO attendance_events(event_uuid, event_type, access_result, device_event_time, received_at, "
+      "cloud_sync_status, created_at) VALUES ('v1', 'check_in', 'allowed', '2026-01-01T08:00:00+00:00', "
+      "'2026-01-01T08:00:00+00:00', 'error', '2026-01-01T08:00:00+00:00')");
+  ordered_json reply = run("retry_now");
+  ASSERT_EQ(reply["ok"], true) << reply.dump();
+  EXPECT_NE(reply["data"]["state"], "");  // a cycle ran
+  EXPECT_EQ(desk_.query_text("SELECT status || '/' || attempts || '/' || last_error || '/' || "
+                             "coalesce(next_retry_at, 'none') FROM sync_queue"),
+            "pending/3/terminal offline/none");
+  EXPECT_NE(desk_.query_text("SELECT cloud_sync_status FROM attendance_events"), "error");
+  EXPECT_EQ(desk_.count("SELECT COUNT(*) FROM audit_logs WHERE action = 'manual_member_sync'"), 0);
+}
+
+TEST_F(SyncCommandsTest, RetryNowWithAFailedUpdateRunsNoCycle) {
+  desk_.exec("CREATE TRIGGER refuse_retry BEFORE UPDATE ON sync_queue BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  add_item("cloud_attendance", "v1", "{}", "error");
+  ordered_json reply = run("retry_now");
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_EQ(run("get_sync_status")["data"]["state"], "");
+}
+
 TEST_F(SyncCommandsTest, QueueListsTheNewest150OpenItemsWithSummaries) {
   desk_.exec("INSERT INTO members(palvex_user_id, name, created_at, updated_at) VALUES (1032, ' Ada ', 'x', 'x')");
   desk_.exec("INSERT INTO devices(device_uuid, name, ip_address, username, created_at, updated_at) VALUES "
@@ -107,7 +145,7 @@ TEST_F(SyncCommandsTest, QueueListsTheNewest150OpenItemsWithSummaries) {
 }
 
 TEST_F(SyncCommandsTest, ReadingCommandsDoNotTouchAndNeedASession) {
-  for (std::string name : {"get_sync_status", "list_sync_queue"}) {
+  for (std::string name : {"get_sync_status", "list_sync_queue", "sync_now", "retry_now"}) {
     EXPECT_EQ(desk_.envelope(name, R"({"session_token":"unknown"})")["message"], "Your session has ended. Sign in again.")
         << name;
   }
