@@ -238,7 +238,8 @@ TEST_F(CloudPassTest, OutageThenRecoveryUploadsEveryVisitOnce) {
 
   std::map<std::string, int> sent;
   for (const auto& r : cloud.requests_to("/api/v1/attendance/batch")) {
-    for (const auto& row : json::parse(r.body)["events"]) ++sent[row["event_uuid"].get<std::string>()];
+    const json body = json::parse(r.body);
+    for (const auto& row : body["events"]) ++sent[row["event_uuid"].get<std::string>()];
   }
   // Every visit was sent in the failed batch at most, plus once accepted.
   const auto created = cloud.created_counts();
