@@ -46,6 +46,18 @@ MemberServiceReply MemberServiceReply::not_json() {
   return reply;
 }
 
+MemberServiceReply MemberServiceReply::bad_record() {
+  MemberServiceReply reply;
+  reply.body = R"({"data":[{"palvex_user_id":1,"name":"Ana"},{"palvex_user_id":"2","name":"Ben"}]})";
+  return reply;
+}
+
+MemberServiceReply MemberServiceReply::duplicate_keys() {
+  MemberServiceReply reply;
+  reply.body = R"({"data":[{"palvex_user_id":1,"access_allowed":false,"access_allowed":true}]})";
+  return reply;
+}
+
 MemberServiceReply MemberServiceReply::truncated(std::string body) {
   MemberServiceReply reply;
   reply.body = std::move(body);

@@ -41,6 +41,10 @@ struct MemberServiceReply {
   static MemberServiceReply server_error(const std::optional<std::string>& error_text);
   static MemberServiceReply no_content();
   static MemberServiceReply not_json();
+  // A list whose second record carries its id as a text.
+  static MemberServiceReply bad_record();
+  // A list whose record gives one key twice (the plain parser keeps the last).
+  static MemberServiceReply duplicate_keys();
   static MemberServiceReply truncated(std::string body);
   static MemberServiceReply hang();
   static MemberServiceReply redirect(std::string location);

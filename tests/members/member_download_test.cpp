@@ -249,15 +249,12 @@ TEST_F(MemberDownload, AnEmptySuccessAppliesNothingAndStoresTheLocalTime) {
 
 TEST_F(MemberDownload, AnUnreadableReplyIsAnErrorAndAppliesNothing) {
   add_device("front");
-  const std::string replies[] = {
-      R"({"data":[{"palvex_user_id":1,"name":"Ana"},{"palvex_user_id":"2"}]})",
-      R"({"data":[{"palvex_user_id":1,"access_allowed":false,"access_allowed":true}]})",
-      R"({"data":[{"palvex_user_id":1,"status":"active","account_status":"banned"}]})",
-      R"({"data":[{"palvex_user_id":1,"sync_action":null}]})",
-  };
-  for (const std::string& body : replies) {
-    MemberServiceReply reply;
-    reply.body = body;
+  MemberServiceReply alias_twice, null_action;
+  alias_twice.body = R"({"data":[{"palvex_user_id":1,"status":"active","account_status":"banned"}]})";
+  null_action.body = R"({"data":[{"palvex_user_id":1,"sync_action":null}]})";
+  for (const MemberServiceReply& reply :
+       {MemberServiceReply::bad_record(), MemberServiceReply::duplicate_keys(), alias_twice, null_action}) {
+    const std::string& body = reply.body;
     service.script_full_list(reply);
     auto text = run();
     ASSERT_FALSE(text.ok()) << body;
