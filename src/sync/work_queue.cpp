@@ -31,10 +31,12 @@ struct DueItem {
   std::string updated_at;
 };
 
+// The unary + keeps the planner on the index of open items by status: the
+// entity index would walk every item of the type, finished ones included.
 Result<std::vector<DueItem>> read_due_items(db::Connection& conn, const std::string& now) {
   PV_ASSIGN_OR_RETURN(db::Statement stmt,
                       conn.prepare("SELECT id, payload_json, attempts, status, updated_at FROM sync_queue "
-                                   "WHERE queue_type = 'hikvision_member' AND status IN ('pending', 'error') "
+                                   "WHERE +queue_type = 'hikvision_member' AND status IN ('pending', 'error') "
                                    "AND (next_retry_at IS NULL OR next_retry_at <= ?1) ORDER BY id LIMIT ?2"));
   PV_RETURN_IF_ERROR(stmt.bind_all(now, kDueItemsPerPass));
   std::vector<DueItem> items;
