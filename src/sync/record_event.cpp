@@ -110,8 +110,8 @@ Result<AttendanceDecision> decide_attendance(db::Connection& conn, const AccessV
   }
   if (decision.event_type == "check_in" && mode == "entrance_only") {
     decision.session_minutes = read_session_duration_mins(conn);
+    // A time that cannot be read leaves only the end of the session open.
     decision.session_ends_at = util::add_minutes_rfc3339(device_time, *decision.session_minutes);
-    if (!decision.session_ends_at) decision.session_minutes.reset();
   }
   return decision;
 }

@@ -138,6 +138,10 @@ TEST_F(RecordingTest, EntranceOnlyCheckInsCarryASession) {
               expected)
         << setting;
   }
+  ASSERT_EQ(outcome_of({.serial = ++serial, .employee_no = "398", .time = "not a time"}, door), RecordOutcome::Recorded);
+  EXPECT_EQ(desk.text("SELECT session_duration_mins || ' ' || coalesce(session_ends_at, 'none')"
+                      " FROM attendance_events ORDER BY id DESC LIMIT 1"),
+            "90 none");
   desk.set_setting("attendance_mode", "exit_only");
   ASSERT_EQ(outcome_of({.serial = ++serial, .employee_no = "399", .time = morning(0)}, door), RecordOutcome::Recorded);
   EXPECT_EQ(desk.text("SELECT coalesce(session_duration_mins, 'none') || ' ' || coalesce(session_ends_at, 'none')"
