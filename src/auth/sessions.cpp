@@ -10,6 +10,9 @@ namespace palvex::auth {
 namespace {
 
 constexpr int64_t kDefaultAutoLockMinutes = 15;
+// Longer lock times are the same as this one (about 190 years); the cap keeps
+// the limit within the clock's nanosecond range.
+constexpr int64_t kLongestAutoLockMinutes = 100'000'000;
 
 std::mutex& clock_mutex() {
   static std::mutex mutex;
@@ -47,10 +50,9 @@ Result<Session> require_session(AppState& state, std::string_view token, Session
   auto it = sessions->find(std::string(token));
   if (it == sessions->end()) return new_app_error(kSessionEndedText);
   Session& session = it->second;
-  // Exactly the lock time still passes; 0 or less never locks. Minutes are
-  // capped so the product cannot overflow.
+  // Exactly the lock time still passes; 0 or less never locks.
   if (auto_lock_minutes > 0) {
-    const auto limit = std::chrono::minutes(std::min<int64_t>(auto_lock_minutes, int64_t{1} << 32));
+    const auto limit = std::chrono::minutes(std::min(auto_lock_minutes, kLongestAutoLockMinutes));
     if (now - session.last_activity > limit) {
       sessions->erase(it);
       return new_app_error(kIdleLockText);

@@ -61,6 +61,7 @@ TEST_F(SessionGateTest, IdleLockAtExactlyTheLimitPassesJustPastItLocks) {
       {"", minutes(15), true},  // unreadable: 15 minutes
       {"abc", minutes(15) + nanoseconds(1), false},
       {"9223372036854775807", std::chrono::hours(24 * 365 * 100), true},
+      {"100000000", minutes(100000000) + nanoseconds(1), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("auto_lock_minutes=" + c.setting);

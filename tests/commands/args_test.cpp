@@ -64,8 +64,8 @@ TEST(ArgReader, TakesValuesAtTheEdgesOfTheirTypes) {
 }
 
 TEST(ArgReader, RawBytesAreRejectedNamingCommandAndKey) {
-  ArgReader reader("login", CallPayload::raw_bytes());
-  auto r = reader.text("username");
+  const CallPayload payload = CallPayload::raw_bytes();
+  auto r = ArgReader("login", payload).text("username");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message,
             "invalid args `username` for command `login`: expected a JSON object of arguments, found raw bytes");
