@@ -17,6 +17,7 @@
 #include "hikvision/saved_connection.h"
 #include "hikvision/transport.h"
 #include "logging/logging.h"
+#include "secure_storage/sealed_secret.h"
 #include "util/guarded.h"
 #include "util/text.h"
 #include "util/thread.h"
@@ -286,8 +287,11 @@ bool read_active_devices(AppState& state, std::vector<StreamDevice>& devices) {
   return true;
 }
 
-bool has_password(const StreamDevice& device) {
-  return device.encrypted_password && !device.encrypted_password->empty();
+// A saved password that opens with the data key. Without one a stream could
+// only fail, so the terminal waits, quietly, until a usable one is saved.
+bool has_usable_password(AppState& state, const StreamDevice& device) {
+  return device.encrypted_password && !device.encrypted_password->empty() &&
+         secure_storage::decrypt_secret(state.data_key, *device.encrypted_password).ok();
 }
 
 }  // namespace
@@ -325,7 +329,7 @@ void run_alert_stream(const SharedState& state, int64_t device_id, const AlertSt
     AppError failure;
     if (loaded.ok()) {
       const std::optional<StreamDevice>& device = *loaded;
-      if (!device || !device->is_active || !has_password(*device)) return;
+      if (!device || !device->is_active || !has_usable_password(*state, *device)) return;
       Result<DeviceConnection> connection = stored_device_connection(state, device_record_of(*device));
       if (connection.ok()) {
         (void)configure_device_listener(*connection, local_ip_toward(device->ip_address));
@@ -364,7 +368,7 @@ void supervise_alert_streams(SharedState state, AlertStreamTimings timings) {
     for (const StreamDevice& device : devices)
       if (running_now.count(device.id)) served.insert(stream_endpoint_key(device));
     for (const StreamDevice& device : devices) {
-      if (running_now.count(device.id) || !has_password(device)) continue;
+      if (running_now.count(device.id) || !has_usable_password(*state, device)) continue;
       if (!served.insert(stream_endpoint_key(device)).second) continue;
       running->lock()->insert(device.id);
       const int64_t id = device.id;

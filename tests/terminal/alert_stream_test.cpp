@@ -100,6 +100,15 @@ TEST_F(AlertStreamTest, EndsOnceTheTerminalIsDeactivated) {
   EXPECT_EQ(stream.connections(), 1);
 }
 
+TEST_F(AlertStreamTest, APasswordThatCannotBeOpenedGetsNoStreamAndNoWarning) {
+  LogCapture captured;
+  desk.exec("UPDATE devices SET encrypted_password = 'not-a-sealed-secret' WHERE id = " + std::to_string(streamed));
+  start_stream();
+  EXPECT_TRUE(eventually([&] { return finished.load(); }));
+  EXPECT_FALSE(captured.contains("alert stream disconnected"));
+  EXPECT_EQ(stream.connections(), 0);
+}
+
 TEST_F(AlertStreamTest, FollowsAChangedPasswordOnTheNextAttempt) {
   LogCapture captured;
   FakeAuth auth = terminal.auth();
