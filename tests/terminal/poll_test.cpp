@@ -127,6 +127,15 @@ TEST_F(PollTest, ClockAndEventHostOnlyWhenDue) {
   EXPECT_EQ(answered("PUT", "/ISAPI/Event/notification/httpHosts/1"), 0u);
 }
 
+TEST_F(PollTest, ARefusedClockIsAskedAgainAtTheNextPoll) {
+  terminal.script("PUT", "/ISAPI/System/time", {FakeReply::status_code(4, "invalidOperation")});
+  ASSERT_TRUE(poll().ok());
+  EXPECT_EQ(state_of("device_time_synced_"), "<none>");
+  EXPECT_NE(state_of("device_listen_configured_"), "<none>");
+  ASSERT_TRUE(poll().ok());
+  EXPECT_EQ(answered("PUT", "/ISAPI/System/time"), 2u);
+}
+
 TEST(DueTest, ClockHourlyEventHostEveryFiveMinutes) {
   const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::system_clock::now().time_since_epoch()).count();
