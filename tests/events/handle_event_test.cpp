@@ -13,8 +13,8 @@ using hikvision::handle_access_event;
 
 class HandleEventTest : public RecordingTest {
  protected:
-  void handle(const EventSender& sender, const EventSpec& spec) {
-    Status handled = handle_access_event(desk.state(), sender, event_notification(spec));
+  void handle(const EventSender& sender, const EventFields& fields) {
+    Status handled = handle_access_event(desk.state(), sender, event_notification(fields));
     EXPECT_TRUE(handled.ok()) << handled.error().message << " " << handled.error().detail;
   }
   int64_t visits() { return desk.count("SELECT COUNT(*) FROM attendance_events"); }
@@ -22,7 +22,7 @@ class HandleEventTest : public RecordingTest {
 
 TEST_F(HandleEventTest, TheSameScanFromListenerAndAlertStreamIsRecordedOnce) {
   LeveledLog log;
-  const EventSpec scan{.serial = 77, .employee_no = "17"};
+  const EventFields scan{.serial = 77, .employee_no = "17"};
   handle(EventSender::listener("127.0.0.1"), scan);
   handle(EventSender::alert_stream(door), scan);
   EXPECT_EQ(visits(), 1);

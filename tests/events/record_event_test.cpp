@@ -61,7 +61,7 @@ TEST_F(RecordingTest, SuppressesScansInsideTheDuplicateWindow) {
     const int base = 600 * static_cast<int>(i) + 100;
     EXPECT_EQ(outcome_of({.serial = ++serial, .employee_no = employee, .time = morning(base)}, door),
               RecordOutcome::Recorded);
-    EventSpec second{.serial = ++serial, .employee_no = employee, .time = morning(base + c.seconds_later)};
+    EventFields second{.serial = ++serial, .employee_no = employee, .time = morning(base + c.seconds_later)};
     if (c.other_method) {
       second.minor = 1;
       second.verify_mode = "card";
@@ -113,8 +113,8 @@ TEST_F(RecordingTest, AlternatesCheckInAndOutByModeAndDay) {
     for (std::size_t s = 0; s < flow.scans.size(); ++s) {
       const Scan& scan = flow.scans[s];
       SCOPED_TRACE(std::string(flow.mode) + "/" + flow.direction + " scan " + std::to_string(s));
-      EventSpec spec{.serial = ++serial, .employee_no = employee, .time = scan.time, .minor = scan.granted ? 75 : 76};
-      EXPECT_EQ(outcome_of(spec, door, flow.direction), RecordOutcome::Recorded);
+      EventFields fields{.serial = ++serial, .employee_no = employee, .time = scan.time, .minor = scan.granted ? 75 : 76};
+      EXPECT_EQ(outcome_of(fields, door, flow.direction), RecordOutcome::Recorded);
       EXPECT_EQ(desk.text("SELECT event_type FROM attendance_events ORDER BY id DESC LIMIT 1"), scan.expected);
     }
   }

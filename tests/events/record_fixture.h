@@ -23,15 +23,15 @@ class RecordingTest : public ::testing::Test {
     tzset();
   }
 
-  Result<sync::RecordOutcome> record(const EventSpec& spec, int64_t device, const std::string& direction = "both") {
-    std::optional<hikvision::AccessEvent> event = hikvision::parse_access_event(event_notification(spec));
-    EXPECT_TRUE(event) << event_notification(spec);
+  Result<sync::RecordOutcome> record(const EventFields& fields, int64_t device, const std::string& direction = "both") {
+    std::optional<hikvision::AccessEvent> event = hikvision::parse_access_event(event_notification(fields));
+    EXPECT_TRUE(event) << event_notification(fields);
     if (!event) return new_app_error("not an event");
     return sync::record_access_event(*desk.state(), device, direction, std::move(*event));
   }
 
-  sync::RecordOutcome outcome_of(const EventSpec& spec, int64_t device, const std::string& direction = "both") {
-    Result<sync::RecordOutcome> outcome = record(spec, device, direction);
+  sync::RecordOutcome outcome_of(const EventFields& fields, int64_t device, const std::string& direction = "both") {
+    Result<sync::RecordOutcome> outcome = record(fields, device, direction);
     EXPECT_TRUE(outcome.ok()) << outcome.error().message << " " << outcome.error().detail;
     return outcome.value_or(sync::RecordOutcome::DeviceEventOnly);
   }

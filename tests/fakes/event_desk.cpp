@@ -77,12 +77,12 @@ std::string EventDesk::text(const std::string& sql) {
   return stmt->column_optional_text(0).value_or("<null>");
 }
 
-std::string event_notification(const EventSpec& spec) {
-  nlohmann::json event = {{"serialNo", spec.serial},       {"employeeNoString", spec.employee_no},
-                          {"majorEventType", spec.major},  {"subEventType", spec.minor},
-                          {"currentVerifyMode", spec.verify_mode}, {"name", spec.name}};
+std::string event_notification(const EventFields& fields) {
+  nlohmann::json event = {{"serialNo", fields.serial},       {"employeeNoString", fields.employee_no},
+                          {"majorEventType", fields.major},  {"subEventType", fields.minor},
+                          {"currentVerifyMode", fields.verify_mode}, {"name", fields.name}};
   nlohmann::json envelope = {{"ipAddress", "127.0.0.1"},
-                             {"dateTime", spec.time},
+                             {"dateTime", fields.time},
                              {"eventType", "AccessControllerEvent"},
                              {"AccessControllerEvent", event}};
   return envelope.dump();

@@ -51,7 +51,7 @@ class EventDesk {
 
 // A pushed event notification as terminals send it. `minor` 75 is a granted
 // face scan, 76 a refused one, 1 a granted card.
-struct EventSpec {
+struct EventFields {
   int64_t serial = 1;
   std::string employee_no = "17";
   std::string time = "2026-03-14T09:00:00+02:00";
@@ -60,6 +60,6 @@ struct EventSpec {
   std::string name;
   int64_t major = 5;
 };
-std::string event_notification(const EventSpec& spec);
+std::string event_notification(const EventFields& fields);
 
 }  // namespace palvex::testing

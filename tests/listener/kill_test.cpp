@@ -64,9 +64,9 @@ TEST(KilledDesk, KeepsEveryEventItAcknowledged) {
     senders.emplace_back([&, s] {
       for (int64_t n = 0; !killed; ++n) {
         const int64_t serial = s * 1'000'000 + n + 1;
-        const EventSpec spec{.serial = serial, .employee_no = std::to_string(serial)};
+        const EventFields fields{.serial = serial, .employee_no = std::to_string(serial)};
         LoopbackClient client(port);
-        if (!client.connected() || !client.send(post_request(event_notification(spec)))) return;
+        if (!client.connected() || !client.send(post_request(event_notification(fields)))) return;
         if (client.read_to_end(std::chrono::seconds(20)) != hikvision::listener_response(serial)) return;
         std::lock_guard<std::mutex> lock(mutex);
         acknowledged.insert(serial);

@@ -37,11 +37,11 @@ class AlertStreamTest : public TerminalTest {
   }
 
   std::string scan(int64_t serial, const std::string& employee_no) {
-    EventSpec spec;
-    spec.serial = serial;
-    spec.employee_no = employee_no;
-    spec.time = "2026-03-14T09:0" + std::to_string(serial % 10) + ":00+02:00";
-    return alert_json_part(event_notification(spec));
+    EventFields fields;
+    fields.serial = serial;
+    fields.employee_no = employee_no;
+    fields.time = "2026-03-14T09:0" + std::to_string(serial % 10) + ":00+02:00";
+    return alert_json_part(event_notification(fields));
   }
 
   int64_t recorded(const std::string& where) {
