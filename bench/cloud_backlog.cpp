@@ -100,6 +100,7 @@ Row drain(bool entity_index) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  palvex::testing::aim_default_services_at_loopback();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc > 1) g_visits = std::max(100, std::atoi(argv[1]));
   std::printf("cloud backlog: %d pending visits, %u cores\n", g_visits, std::thread::hardware_concurrency());

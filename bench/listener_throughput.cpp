@@ -22,6 +22,7 @@
 #include "hikvision/listen.h"
 #include "hikvision/listen_request.h"
 #include "logging/init_logging.h"
+#include "support/test_support.h"
 #include "sync/record_event.h"
 
 namespace {
@@ -171,6 +172,7 @@ void pile_up_uploads(const SharedState& state, int count) {
 }  // namespace
 
 int main() {
+  palvex::testing::aim_default_services_at_loopback();
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   testing::TempDir dir;
   auto log_guard = logging::init_logging(dir.path() / "logs");

@@ -80,6 +80,7 @@ Samples post_events(uint16_t port, const std::atomic<bool>& running) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  palvex::testing::aim_default_services_at_loopback();
   const int members = argc > 1 ? std::atoi(argv[1]) : 20'000;
   const int terminals = 4;
   palvex::testing::TempDir dir;

@@ -29,6 +29,7 @@ void print_plan(db::Connection& conn, const std::string& sql) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  palvex::testing::aim_default_services_at_loopback();
   const int visits = argc > 1 ? std::atoi(argv[1]) : 1'000'000;
   const int raw_events = visits / 5;
   palvex::testing::TempDir dir;

@@ -22,6 +22,7 @@ void measure(const char* name, int rounds, F body) {
 }  // namespace
 
 int main() {
+  palvex::testing::aim_default_services_at_loopback();
   using namespace palvex;
   testing::TempDir dir;
   auto conn = db::open_database(dir.path() / "palvex-system.db");

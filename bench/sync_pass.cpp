@@ -108,6 +108,7 @@ void run(bool entity_index) {
 }  // namespace
 
 int main() {
+  palvex::testing::aim_default_services_at_loopback();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::printf("sync pass with %d done queue items, %u cores\n", kDoneItems, std::thread::hardware_concurrency());
   run(true);

@@ -34,6 +34,7 @@ palvex::testing::FakeHandler late(palvex::testing::FakeReply reply) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  palvex::testing::aim_default_services_at_loopback();
   const int members = argc > 1 ? std::atoi(argv[1]) : 100;
   palvex::testing::TempDir dir;
   auto state = std::make_shared<AppState>();

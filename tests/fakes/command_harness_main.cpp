@@ -22,6 +22,7 @@
 
 #include "commands/dispatch.h"
 #include "lib.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ std::string outcome_line(const DispatchOutcome& outcome, const std::string& name
 }
 
 int run_harness(int argc, char** argv) {
+  palvex::testing::aim_default_services_at_loopback();
   std::filesystem::path data_dir;
   bool temporary = false;
   for (int i = 1; i < argc; ++i) {

@@ -7,8 +7,10 @@
 #include "app_state.h"
 #include "db/database.h"
 #include "hikvision/listen.h"
+#include "support/test_support.h"
 
 int main(int argc, char** argv) {
+  palvex::testing::aim_default_services_at_loopback();
   using namespace palvex;
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s DATABASE\n", argv[0]);

@@ -3,10 +3,10 @@
 // forgets to configure one fails fast instead of leaving this machine.
 #include <gtest/gtest.h>
 
-#include "db/default_settings.h"
+#include "support/test_support.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  palvex::db::override_default_service_urls("http://127.0.0.1:9/backend/api/v1/terminal", "http://127.0.0.1:9");
+  palvex::testing::aim_default_services_at_loopback();
   return RUN_ALL_TESTS();
 }

@@ -4,7 +4,13 @@
 
 #include <stdexcept>
 
+#include "db/default_settings.h"
+
 namespace palvex::testing {
+
+void aim_default_services_at_loopback() {
+  db::override_default_service_urls("http://127.0.0.1:9/backend/api/v1/terminal", "http://127.0.0.1:9");
+}
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "palvex-test-XXXXXX").string();

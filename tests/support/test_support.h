@@ -1,4 +1,5 @@
-// Helpers shared by the tests: temporary folders and log capture.
+// Helpers shared by the tests and benchmarks: temporary folders, log capture
+// and loopback-only service addresses.
 #pragma once
 
 #include <filesystem>
@@ -9,6 +10,11 @@
 #include "logging/logging.h"
 
 namespace palvex::testing {
+
+// Aims the installation's default member-service and cloud addresses (and so
+// the cloud fallback) at a closed loopback port, so that a program that
+// forgets to configure one fails fast instead of leaving this machine.
+void aim_default_services_at_loopback();
 
 // A fresh folder below the system's temporary folder, removed on destruction.
 class TempDir {
