@@ -24,10 +24,25 @@ void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(d
 
 void post_to_window_thread(std::function<void()> work) {
   auto* owned = new std::function<void()>(std::move(work));
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, owned, delete_posted);
+  // Always queued: g_main_context_invoke would run the work on the calling
+  // thread whenever no loop holds the context (before it starts, after it
+  // quits), and the web view must only be touched from the window's thread.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_posted, owned, delete_posted);
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
 }
 
 void run_on_window_thread(const std::function<void()>& work) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    try {
+      work();
+    } catch (...) {
+      // Nothing may unwind into the main loop.
+    }
+    return;
+  }
   struct Done {
     std::mutex mutex;
     std::condition_variable wake;

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -82,6 +83,32 @@ TEST(WindowThread, WorkHandedOverRunsOnTheLoopThreadAndIsAwaited) {
   g_main_loop_unref(loop);
   EXPECT_TRUE(seen_after_wait);
   EXPECT_EQ(ran_on, loop_thread);
+}
+
+TEST(WindowThread, WorkPostedWhileNoLoopRunsWaitsForTheLoopThread) {
+  // Before the loop starts (and after it quits) no thread holds the context;
+  // the work must still not run on the posting thread.
+  const std::thread::id loop_thread = std::this_thread::get_id();
+  std::optional<std::thread::id> ran_on;
+  std::thread worker([&] { post_to_window_thread([&] { ran_on = std::this_thread::get_id(); }); });
+  worker.join();
+  EXPECT_FALSE(ran_on.has_value());
+  while (!ran_on && g_main_context_iteration(nullptr, FALSE)) {
+  }
+  ASSERT_TRUE(ran_on.has_value());
+  EXPECT_EQ(*ran_on, loop_thread);
+}
+
+TEST(WindowThread, WaitingOnTheLoopThreadItselfRunsTheWorkDirectly) {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  bool ran = false;
+  post_to_window_thread([&] {
+    run_on_window_thread([&] { ran = true; });
+    g_main_loop_quit(loop);
+  });
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+  EXPECT_TRUE(ran);
 }
 
 }  // namespace
