@@ -1,6 +1,7 @@
 #include "platform/bridge.h"
 
 #include <cstring>
+#include <exception>
 #include <memory>
 
 #include "commands/dispatch.h"
@@ -55,7 +56,15 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
   // The context is copied into the job: the bridge may be gone by the time
   // a late job finishes.
   bridge->thread.post([context = bridge->context, call, reply, js_context] {
-    Reply result = answer(context, *call);
+    Reply result;
+    try {
+      result = answer(context, *call);
+    } catch (const std::exception& e) {
+      // The page's promise must settle even when a body fails unexpectedly.
+      result = Reply{true, std::string("command ") + call->name + " failed: " + e.what()};
+    } catch (...) {
+      result = Reply{true, std::string("command ") + call->name + " failed"};
+    }
     post_to_window_thread([reply, js_context, result = std::move(result)] { deliver(reply, js_context, result); });
   });
   return TRUE;
