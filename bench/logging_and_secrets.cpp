@@ -12,34 +12,23 @@
 #include "logging/logging.h"
 #include "secure_storage/password_hash.h"
 #include "secure_storage/sealed_secret.h"
+#include "bench_timing.h"
 #include "support/test_support.h"
-
-namespace {
-
-template <class F>
-void measure(const char* name, int rounds, F body) {
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < rounds; ++i) body(i);
-  const std::chrono::duration<double, std::micro> elapsed = std::chrono::steady_clock::now() - start;
-  std::printf("%-34s %9.2f us/call (%d calls)\n", name, elapsed.count() / rounds, rounds);
-}
-
-}  // namespace
 
 int main() {
   using namespace palvex;
   testing::TempDir dir;
   auto guard = logging::init_logging(dir.path() / "logs");
-  measure("log info with two fields", 100000, [](int i) {
+  palvex::bench::measure("log info with two fields", 100000, [](int i) {
     logging::info(logging::kTargetHikvisionClient, "hikvision request", {{"method", "GET"}, {"seq", i}});
   });
-  measure("log debug (filtered out)", 100000, [](int i) { logging::debug(logging::kTargetDb, "probe", {{"i", i}}); });
+  palvex::bench::measure("log debug (filtered out)", 100000, [](int i) { logging::debug(logging::kTargetDb, "probe", {{"i", i}}); });
 
   // A writer that never drains: every push past the capacity is a drop.
   auto stalled = std::make_shared<logging::LogWriter>(dir.path() / "stalled", 1000);
   for (int i = 0; i < 1000; ++i) stalled->push("line\n");
-  measure("push into a full queue (dropped)", 100000, [&](int) { stalled->push("line\n"); });
-  measure("format one line", 100000, [](int) {
+  palvex::bench::measure("push into a full queue (dropped)", 100000, [&](int) { stalled->push("line\n"); });
+  palvex::bench::measure("format one line", 100000, [](int) {
     (void)logging::full_line(std::chrono::system_clock::now(), logging::Level::Info,
                              logging::line_body("palvex_system_lib::db", "local database is current", {{"version", 7}}));
   });
@@ -47,8 +36,8 @@ int main() {
   DataKey key{};
   key.fill(5);
   const std::string sealed = secure_storage::encrypt_secret(key, "a terminal password").value();
-  measure("encrypt_secret", 20000, [&](int) { (void)secure_storage::encrypt_secret(key, "a terminal password"); });
-  measure("decrypt_secret", 20000, [&](int) { (void)secure_storage::decrypt_secret(key, sealed); });
-  measure("hash_password", 10, [](int) { (void)secure_storage::hash_password("correct horse battery"); });
+  palvex::bench::measure("encrypt_secret", 20000, [&](int) { (void)secure_storage::encrypt_secret(key, "a terminal password"); });
+  palvex::bench::measure("decrypt_secret", 20000, [&](int) { (void)secure_storage::decrypt_secret(key, sealed); });
+  palvex::bench::measure("hash_password", 10, [](int) { (void)secure_storage::hash_password("correct horse battery"); });
   return 0;
 }
