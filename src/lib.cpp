@@ -17,6 +17,7 @@
 #include "platform/app_context.h"
 #include "platform/autostart.h"
 #include "platform/bridge.h"
+#include "platform/credential_store.h"
 #include "platform/paths.h"
 #include "platform/tray.h"
 #include "platform/window.h"
@@ -41,6 +42,20 @@ AppError fail_startup(std::optional<logging::LogGuard>& guard, AppError error) {
 // its technical detail.
 std::string error_text(const AppError& error) {
   return error.detail.empty() ? error.message : error.message + ": " + error.detail;
+}
+
+sync::PageEvents page_events_of(const platform::AppHandle& app) {
+  return sync::PageEvents(
+      [app](const std::string& event, const std::string& payload_json) { return app.emit(event, payload_json); });
+}
+
+// A thread's unexpected failure goes to the log.
+void log_thread_failure(const std::string& thread, const std::string& error) {
+  if (error.empty()) {
+    logging::error(logging::kTargetLib, "thread ended by an unexpected failure", {{"thread", thread}});
+  } else {
+    logging::error(logging::kTargetLib, "thread ended by an unexpected failure", {{"thread", thread}, {"error", error}});
+  }
 }
 
 void apply_launch_at_login(AppState& state) {
@@ -78,13 +93,19 @@ void on_activate(GtkApplication* app, gpointer user_data) {
   }
   shell->state = std::move(state).value();
   platform::create_main_window(app, shell->context, shell->window_options, [shell, handle](WebKitWebView* view) {
-    platform::install_command_bridge(view, shell->state, handle);
+    platform::install_command_bridge(view, command_context(shell->state, handle));
   });
 }
 
 }  // namespace
 
 StartupError startup_error_from(const AppError& error) { return StartupError{error.detail}; }
+
+commands::CommandContext command_context(SharedState state, const platform::AppHandle& app) {
+  return commands::CommandContext{
+      std::move(state), page_events_of(app),
+      commands::LaunchAtLogin{platform::enable_launch_at_login, platform::disable_launch_at_login}};
+}
 
 SharedState new_app_state(std::unique_ptr<AppState> state) { return SharedState(std::move(state)); }
 
@@ -100,10 +121,12 @@ void start_listener_threads(const SharedState& state) {
 
 void start_sync_threads(const platform::AppHandle& app, const SharedState& state) {
   (void)util::spawn_named_thread("palvex-device-poll", [state] { sync::device_poll_loop(state); });
-  (void)util::spawn_named_thread("palvex-sync", [app, state] { sync::sync_loop(app, state); });
+  (void)util::spawn_named_thread("palvex-sync", [events = page_events_of(app), state] { sync::sync_loop(events, state); });
 }
 
 Result<SharedState> setup_app(const platform::AppHandle& app, const StartupOptions& options) {
+  util::set_thread_failure_report(log_thread_failure);
+
   // 1. Application data folder.
   std::filesystem::path data_dir = options.data_dir;
   if (data_dir.empty()) {
@@ -132,7 +155,9 @@ Result<SharedState> setup_app(const platform::AppHandle& app, const StartupOptio
   if (!seeded.ok()) return fail_startup(guard, seeded.error());
 
   // 6. Data key. 7. Cloud setup import. Neither can fail.
-  DataKey data_key = secure_storage::load_or_create_data_key(data_dir);
+  std::unique_ptr<secure_storage::CredentialEntry> keychain =
+      platform::secret_service_entry(PALVEX_APP_IDENTIFIER, std::string(secure_storage::kKeyAccount));
+  DataKey data_key = secure_storage::load_or_create_data_key(data_dir, *keychain);
   import_cloud_setup(conn, data_key, data_dir);
 
   // 8. The shared state.

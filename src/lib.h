@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app_state.h"
+#include "commands/dispatch.h"
 #include "platform/app_handle.h"
 #include "util/result.h"
 
@@ -45,6 +46,10 @@ SharedState new_app_state(std::unique_ptr<AppState> state);
 void start_listener_threads(const SharedState& state);
 // "palvex-device-poll" and "palvex-sync".
 void start_sync_threads(const platform::AppHandle& app, const SharedState& state);
+
+// What a command body reaches in the running desk: the state, page events
+// through the shell's handle and launch at login as an autostart entry.
+commands::CommandContext command_context(SharedState state, const platform::AppHandle& app);
 
 // The `launch_at_startup` setting; a missing or unreadable row reads false.
 bool launch_at_startup_setting(AppState& state);

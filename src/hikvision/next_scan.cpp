@@ -6,6 +6,7 @@
 #include "db/store.h"
 #include "hikvision/client.h"
 #include "hikvision/person.h"
+#include "hikvision/pin_store.h"
 #include "hikvision/push_lock.h"
 #include "hikvision/saved_connection.h"
 #include "hikvision/screen_name.h"
@@ -46,7 +47,7 @@ void update_screen_name(const SharedState& state, const ScreenNameJob& job) {
   }
   // A terminal or member removed since the scan is left to member delivery.
   if (!device || !member) return;
-  Result<DeviceConnection> connection = stored_device_connection(state, *device);
+  Result<DeviceConnection> connection = stored_device_connection(state->data_key, *device, database_pin_store(state));
   if (!connection.ok()) return;
 
   const Status pushed = push_member_to_device(*connection, std::to_string(job.palvex_user_id), job.screen_name,

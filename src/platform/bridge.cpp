@@ -151,9 +151,9 @@ std::string bridge_page_script() {
 )JS";
 }
 
-void install_command_bridge(WebKitWebView* view, SharedState state, AppHandle app) {
+void install_command_bridge(WebKitWebView* view, commands::CommandContext context) {
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
-  auto* bridge = new Bridge{commands::CommandContext{std::move(state), app}, {}};
+  auto* bridge = new Bridge{std::move(context), {}};
   // The bridge lives as long as the content manager whose signal it serves.
   g_object_set_data_full(G_OBJECT(manager), "palvex-command-bridge", bridge,
                          [](gpointer data) { delete static_cast<Bridge*>(data); });

@@ -12,7 +12,7 @@
 
 #include "app_state.h"
 #include "commands/args.h"
-#include "platform/app_handle.h"
+#include "commands/dispatch.h"
 
 namespace palvex::platform {
 
@@ -24,7 +24,8 @@ inline constexpr size_t kMaxCallArgsBytes = 16u * 1024u * 1024u;
 // Installs the handler and the page script on the view's content manager.
 // Call before the page is loaded. `state` may be null (calls are then
 // rejected); the bridge keeps its own share of it for the view's lifetime.
-void install_command_bridge(WebKitWebView* view, SharedState state, AppHandle app);
+// Start-up wires the context's page events and launch at login.
+void install_command_bridge(WebKitWebView* view, commands::CommandContext context);
 
 // One call as the page sent it: a command name and its arguments, or the
 // reason it is malformed.

@@ -7,6 +7,7 @@
 #include "hikvision/client.h"
 #include "hikvision/person.h"
 #include "hikvision/push_lock.h"
+#include "hikvision/pin_store.h"
 #include "hikvision/saved_connection.h"
 #include "hikvision/screen_name.h"
 #include "logging/logging.h"
@@ -69,7 +70,8 @@ Status deliver_member_to_device(const SharedState& state, int64_t palvex_user_id
   }
   if (!member) return new_app_error("That member is not in the local cache.");
   if (!device) return new_app_error("That device could not be found.");
-  PV_ASSIGN_OR_RETURN(hikvision::DeviceConnection connection, hikvision::stored_device_connection(state, *device));
+  PV_ASSIGN_OR_RETURN(hikvision::DeviceConnection connection,
+                      hikvision::stored_device_connection(state->data_key, *device, hikvision::database_pin_store(state)));
 
   const bool access = hikvision::member_access_flag(*member);
   const std::string name =

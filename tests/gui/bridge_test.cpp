@@ -39,7 +39,7 @@ class BridgeTest : public ::testing::Test {
     view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(manager));
     g_object_unref(manager);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    install_command_bridge(view_, desk_.state(), AppHandle());
+    install_command_bridge(view_, {desk_.state(), {}, {}});
     g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer loaded) {
                        if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(loaded) = true;
                      }),
