@@ -5,10 +5,10 @@
 #include "db/store.h"
 #include "hikvision/access_event.h"
 #include "hikvision/attendance_rules.h"
-#include "hikvision/next_scan.h"
-#include "logging/logging.h"
 #include "hikvision/attendance_settings.h"
 #include "hikvision/record_event.h"
+#include "hikvision/screen_name.h"
+#include "logging/logging.h"
 #include "util/text.h"
 #include "util/time.h"
 

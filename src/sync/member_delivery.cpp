@@ -5,11 +5,11 @@
 
 #include "db/store.h"
 #include "hikvision/client.h"
+#include "hikvision/next_scan.h"
 #include "hikvision/person.h"
-#include "hikvision/push_lock.h"
 #include "hikvision/pin_store.h"
+#include "hikvision/push_lock.h"
 #include "hikvision/saved_connection.h"
-#include "hikvision/screen_name.h"
 #include "logging/logging.h"
 #include "sync/device_status.h"
 #include "util/time.h"
