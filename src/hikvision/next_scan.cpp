@@ -1,10 +1,6 @@
 #include "hikvision/next_scan.h"
 
-#include <optional>
-
-#include "db/store.h"
 #include "hikvision/attendance_rules.h"
-#include "util/time.h"
 
 namespace palvex::hikvision {
 
@@ -38,23 +34,11 @@ std::size_t prefix_bytes_of_chars(std::string_view text, std::size_t count) {
 
 }  // namespace
 
-std::string next_prompt_word(AppState& state, int64_t palvex_user_id) {
-  std::string mode;
-  {
-    auto conn = state.db_conn.lock();
-    Result<std::string> stored = db::read_setting(*conn, "attendance_mode");
-    mode = stored.ok() ? *stored : "toggle";
-  }
-  const std::string today = util::local_today();
-  std::optional<std::string> last;
-  {
-    auto conn = state.db_conn.lock();
-    auto found = db::last_direction_today(*conn, palvex_user_id, today);
-    if (found.ok()) last = *found;
-  }
+std::string next_prompt_word(std::string_view attendance_mode, const std::optional<std::string>& last_direction) {
   // The terminal's own direction plays no part: the word follows the
   // member's day.
-  return std::string(choose_event_type(mode, "both", last) == "check_out" ? kPromptCheckOut : kPromptCheckIn);
+  return std::string(choose_event_type(attendance_mode, "both", last_direction) == "check_out" ? kPromptCheckOut
+                                                                                             : kPromptCheckIn);
 }
 
 std::string screen_name(std::string_view name, std::string_view prompt_word) {

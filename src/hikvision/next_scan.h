@@ -3,11 +3,10 @@
 // door whether the next scan checks them in or out.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
-
-#include "app_state.h"
 
 namespace palvex::hikvision {
 
@@ -17,8 +16,9 @@ inline constexpr std::string_view kPromptCheckOut = "Check-out";
 inline constexpr std::size_t kScreenNameChars = 32;
 
 // "Check-in" or "Check-out": the type the member's next scan would get from
-// the attendance mode and the member's last allowed scan of today.
-std::string next_prompt_word(AppState& state, int64_t palvex_user_id);
+// the attendance mode and the direction of the member's last allowed scan of
+// today (none when there was none).
+std::string next_prompt_word(std::string_view attendance_mode, const std::optional<std::string>& last_direction);
 
 // The word, a blank and the name without an earlier prompt word ("Member"
 // when no name is left), cut to 32 characters without splitting one.

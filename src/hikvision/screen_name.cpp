@@ -4,6 +4,7 @@
 #include <string>
 
 #include "db/store.h"
+#include "hikvision/attendance_settings.h"
 #include "hikvision/client.h"
 #include "hikvision/next_scan.h"
 #include "hikvision/person.h"
@@ -12,6 +13,7 @@
 #include "hikvision/saved_connection.h"
 #include "logging/logging.h"
 #include "util/thread.h"
+#include "util/time.h"
 
 namespace palvex::hikvision {
 
@@ -59,13 +61,29 @@ void update_screen_name(const SharedState& state, const ScreenNameJob& job) {
 
 }  // namespace
 
+std::string read_next_prompt_word(AppState& state, int64_t palvex_user_id) {
+  std::string mode;
+  {
+    auto conn = state.db_conn.lock();
+    mode = read_attendance_mode(*conn);
+  }
+  const std::string today = util::local_today();
+  std::optional<std::string> last;
+  {
+    auto conn = state.db_conn.lock();
+    auto found = db::last_direction_today(*conn, palvex_user_id, today);
+    if (found.ok()) last = *found;
+  }
+  return next_prompt_word(mode, last);
+}
+
 void start_screen_name_worker(const SharedState& state, NextScanPrompt prompt) {
   // The word is decided now, right after the scan was recorded.
   ScreenNameJob job;
   job.device_id = prompt.device_id;
   job.palvex_user_id = prompt.palvex_user_id;
   job.serial = prompt.serial;
-  job.screen_name = screen_name(prompt.display_name, next_prompt_word(*state, prompt.palvex_user_id));
+  job.screen_name = screen_name(prompt.display_name, read_next_prompt_word(*state, prompt.palvex_user_id));
   (void)util::spawn_named_thread("palvex-screen-name-" + std::to_string(job.serial),
                                  [state, job = std::move(job)]() { update_screen_name(state, job); });
 }

@@ -17,6 +17,11 @@ struct NextScanPrompt {
   int64_t serial = 0;          // the scan's serial number; names the worker thread
 };
 
+// The prompt word for the member's next scan (next_prompt_word) from the
+// stored attendance mode and the member's last allowed scan of today; a day
+// that cannot be read counts as no scan yet. Takes the database lock.
+std::string read_next_prompt_word(AppState& state, int64_t palvex_user_id);
+
 // Called after a newly recorded granted scan of a cached member that came in
 // over the event listener or an alert stream (never for pulled events).
 // Starts the short-lived worker that rewrites the name on the terminal and

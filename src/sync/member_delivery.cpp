@@ -10,6 +10,7 @@
 #include "hikvision/pin_store.h"
 #include "hikvision/push_lock.h"
 #include "hikvision/saved_connection.h"
+#include "hikvision/screen_name.h"
 #include "logging/logging.h"
 #include "sync/device_status.h"
 #include "util/time.h"
@@ -75,7 +76,7 @@ Status deliver_member_to_device(const SharedState& state, int64_t palvex_user_id
 
   const bool access = hikvision::member_access_flag(*member);
   const std::string name =
-      hikvision::screen_name(member->name.value_or(""), hikvision::next_prompt_word(*state, palvex_user_id));
+      hikvision::screen_name(member->name.value_or(""), hikvision::read_next_prompt_word(*state, palvex_user_id));
   const std::string employee_no = std::to_string(palvex_user_id);
 
   const Status pushed = hikvision::push_member_to_device(connection, employee_no, name, access, member->valid_until);
