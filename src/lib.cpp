@@ -38,12 +38,6 @@ AppError fail_startup(std::optional<logging::LogGuard>& guard, AppError error) {
   return error;
 }
 
-// The text of a failure for a log field: its message and, when it has one,
-// its technical detail.
-std::string error_text(const AppError& error) {
-  return error.detail.empty() ? error.message : error.message + ": " + error.detail;
-}
-
 sync::PageEvents page_events_of(const platform::AppHandle& app) {
   return sync::PageEvents(
       [app](const std::string& event, const std::string& payload_json) { return app.emit(event, payload_json); });

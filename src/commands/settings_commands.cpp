@@ -21,10 +21,6 @@ constexpr std::array<std::string_view, 4> kAttendanceModes = {"toggle", "entranc
 constexpr std::string_view kSettingsAuditMetadata =
     R"({"keys":["palvex_api","attendance_cloud","sync","attendance","retention","security"]})";
 
-std::string error_text(const AppError& error) {
-  return error.detail.empty() ? error.message : error.message + ": " + error.detail;
-}
-
 std::string bool_text(bool value) { return value ? "1" : "0"; }
 
 std::string clamped(int64_t value, int64_t low, int64_t high) { return std::to_string(std::clamp(value, low, high)); }

@@ -31,14 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kTarget = logging::kTargetHikvisionListen;
 
-bool is_visible_header_text(std::string_view text) {
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) return false;
-  }
-  return true;
-}
-
 bool contains_marker(std::string_view object) {
   return object.find("AccessControllerEvent") != std::string_view::npos ||
          object.find("employeeNoString") != std::string_view::npos;

@@ -13,6 +13,7 @@
 #include "hikvision/saved_connection.h"
 #include "logging/logging.h"
 #include "sync/device_status.h"
+#include "util/decimal.h"
 #include "util/time.h"
 
 namespace palvex::sync {
@@ -26,22 +27,12 @@ std::string device_key(std::string_view prefix, int64_t device_id) {
   return std::string(prefix) + std::to_string(device_id);
 }
 
-int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-bool due(std::optional<int64_t> stored, int64_t every) { return !stored || unix_now() > *stored + every; }
+bool due(std::optional<int64_t> stored, int64_t every) { return !stored || util::unix_now() > *stored + every; }
 
 // A stored serial: decimal digits only; anything else counts as none.
 int64_t stored_serial(const std::optional<std::string>& text) {
-  if (!text || text->empty() || text->size() > 18) return 0;
-  int64_t value = 0;
-  for (char c : *text) {
-    if (c < '0' || c > '9') return 0;
-    value = value * 10 + (c - '0');
-  }
-  return value;
+  if (!text || text->size() > 18) return 0;
+  return static_cast<int64_t>(util::parse_unsigned_decimal(*text).value_or(0));
 }
 
 Result<std::optional<int64_t>> stored_time(AppState& state, std::string_view prefix, int64_t device_id) {
