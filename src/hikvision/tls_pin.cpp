@@ -6,22 +6,17 @@
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 
+#include <span>
 #include <vector>
 
 #include "logging/logging.h"
+#include "util/base64.h"
 
 namespace palvex::hikvision {
 
 namespace {
 
 constexpr std::string_view kPinPrefix = "sha256//";
-
-std::string base64(const unsigned char* bytes, size_t size) {
-  std::string out(4 * ((size + 2) / 3) + 1, '\0');
-  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes, static_cast<int>(size));
-  out.resize(written > 0 ? static_cast<size_t>(written) : 0);
-  return out;
-}
 
 // The leaf certificate that curl kept for this handle (CURLOPT_CERTINFO).
 std::optional<std::string> presented_certificate_pem(CURL* handle) {
@@ -54,7 +49,7 @@ std::optional<std::string> public_key_pin_of_pem(std::string_view certificate_pe
     if (i2d_PUBKEY(key, &cursor) == size) {
       unsigned char digest[SHA256_DIGEST_LENGTH];
       SHA256(der.data(), der.size(), digest);
-      pin = std::string(kPinPrefix) + base64(digest, sizeof digest);
+      pin = std::string(kPinPrefix) + util::base64_encode(std::span<const uint8_t>(digest, sizeof digest));
     }
   }
   X509_free(cert);
