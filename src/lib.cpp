@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <mutex>
 #include <string_view>
 
 #include "auth/initial_password.h"
@@ -115,11 +116,14 @@ void start_listener_threads(const SharedState& state) {
 
 void start_sync_threads(const platform::AppHandle& app, const SharedState& state) {
   (void)util::spawn_named_thread("palvex-device-poll", [state] { sync::device_poll_loop(state); });
-  (void)util::spawn_named_thread("palvex-sync", [events = page_events_of(app), state] { sync::sync_loop(events, state); });
+  (void)util::spawn_named_thread("palvex-sync",
+                                 [events = page_events_of(app), state] { sync::sync_loop(events, state); });
 }
 
 Result<SharedState> setup_app(const platform::AppHandle& app, const StartupOptions& options) {
-  util::set_thread_failure_report(log_thread_failure);
+  // Once, before any thread of ours starts: the report is read unlocked.
+  static std::once_flag report_set;
+  std::call_once(report_set, [] { util::set_thread_failure_report(log_thread_failure); });
 
   // 1. Application data folder.
   std::filesystem::path data_dir = options.data_dir;
