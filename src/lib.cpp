@@ -109,9 +109,8 @@ void on_activate(GtkApplication* app, gpointer user_data) {
       app, shell->context, shell->window_options, [shell, handle, origin](WebKitWebView* view) {
         platform::install_command_bridge(view, command_context(shell->state, handle), origin);
       });
-  platform::handle_close_requests(window, [shell] {
-    return platform::close_action(minimize_to_tray_setting(shell->state), platform::tray_created());
-  });
+  platform::handle_close_requests(
+      window, [shell] { return main_window_close_action(shell->state, platform::tray_created()); });
 }
 
 bool dev_server_requested(int argc, char** argv) {
@@ -238,6 +237,10 @@ Result<SharedState> setup_hook(const platform::AppHandle& app, const StartupOpti
     std::fflush(stderr);
   }
   return state;
+}
+
+platform::CloseAction main_window_close_action(const SharedState& state, bool tray_present) {
+  return platform::close_action(minimize_to_tray_setting(state), tray_present);
 }
 
 platform::TrayActions desk_tray_actions(const SharedState& state) {

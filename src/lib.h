@@ -8,6 +8,7 @@
 #include "commands/dispatch.h"
 #include "platform/app_handle.h"
 #include "platform/tray.h"
+#include "platform/window_close.h"
 #include "util/result.h"
 
 namespace palvex {
@@ -55,6 +56,11 @@ commands::CommandContext command_context(SharedState state, const platform::AppH
 // The tray menu's actions for the running desk: show the window, the Local
 // Network request and pane, and quit (end_application with status 0).
 platform::TrayActions desk_tray_actions(const SharedState& state);
+
+// What a close request of the main window does now: `minimize_to_tray`
+// read under the database lock (none before start-up has finished), and
+// whether the tray exists.
+platform::CloseAction main_window_close_action(const SharedState& state, bool tray_present);
 
 // Ends the process with `status`: waits for the database lock (so no worker
 // is in the middle of a write), flushes the log and exits without running
