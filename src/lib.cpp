@@ -291,7 +291,7 @@ int run(int argc, char** argv) {
   std::string app_id = PALVEX_APP_IDENTIFIER;
   if (default_dir.ok() && platform::create_private_dir(default_dir.value()).ok()) {
     shell.data_dir = default_dir.value();
-    app_id = platform::instance_application_id(shell.data_dir, default_dir.value());
+    app_id = platform::instance_application_id(shell.data_dir);
     lock.emplace(shell.data_dir);
     if (lock->state() == platform::InstanceLock::State::HeldElsewhere) {
       if (!forward_to_running_desk(app_id)) {

@@ -28,10 +28,8 @@ InstanceLock::~InstanceLock() {
   if (fd_ >= 0) close(fd_);
 }
 
-std::string instance_application_id(const std::filesystem::path& data_dir,
-                                     const std::filesystem::path& default_data_dir) {
+std::string instance_application_id(const std::filesystem::path& data_dir) {
   std::string id = PALVEX_APP_IDENTIFIER;
-  if (data_dir.lexically_normal() == default_data_dir.lexically_normal()) return id;
   std::string path = data_dir.lexically_normal().string();
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(path.data()), path.size(), digest);

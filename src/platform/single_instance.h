@@ -30,10 +30,9 @@ class InstanceLock {
   State state_ = State::Unavailable;
 };
 
-// The application's bus name for `data_dir`: the application identifier for
-// the default data folder, else the identifier with a suffix made from the
-// folder's path, so that desks of different folders never meet.
-std::string instance_application_id(const std::filesystem::path& data_dir,
-                                     const std::filesystem::path& default_data_dir);
+// The application's bus name for `data_dir`: the application identifier
+// with a suffix made from the folder's path, so that desks of different
+// folders (another XDG_DATA_HOME) never take each other for the same desk.
+std::string instance_application_id(const std::filesystem::path& data_dir);
 
 }  // namespace palvex::platform
