@@ -2,6 +2,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include "logging/logging.h"
 #include "platform/automation.h"
 #include "platform/icon_assets.h"
 
@@ -97,6 +98,16 @@ GtkWindow* create_main_window(GtkApplication* app, const AppContext& context, co
   std::string url = origin + (options.dev_server ? "/" : config.content);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
 
+  // Marks for the start-up benchmark.
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                     if (event == WEBKIT_LOAD_FINISHED) logging::debug(logging::kTargetLib, "page loaded");
+                   }),
+                   nullptr);
+  g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                     logging::debug(logging::kTargetLib, "main window shown");
+                     return FALSE;
+                   }),
+                   nullptr);
   gtk_widget_show_all(window);
   g_main_window = GTK_WINDOW(window);
   g_main_view = WEBKIT_WEB_VIEW(view);
