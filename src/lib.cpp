@@ -131,6 +131,10 @@ bool forward_to_running_desk(const std::string& app_id) {
   if (remote && g_application_register(G_APPLICATION(remote), nullptr, nullptr) &&
       g_application_get_is_remote(G_APPLICATION(remote))) {
     g_application_activate(G_APPLICATION(remote));
+    // The request must leave before this process does.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(remote))) {
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    }
     forwarded = true;
   }
   if (remote) g_object_unref(remote);
