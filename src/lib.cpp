@@ -111,6 +111,13 @@ void on_activate(GtkApplication* app, gpointer user_data) {
       });
   platform::handle_close_requests(
       window, [shell] { return main_window_close_action(shell->state, platform::tray_created()); });
+  if (shell->window_options.automation) {
+    // A driver closing its browsing context is done with the desk.
+    g_signal_connect(platform::main_web_view(), "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                       end_application(static_cast<Shell*>(data)->state, 0);
+                     }),
+                     shell);
+  }
 }
 
 bool dev_server_requested(int argc, char** argv) {
