@@ -58,8 +58,9 @@ std::string classify_request_failure(const std::string& message) {
 }
 
 Result<PalvexEnvelope> read_member_reply(const std::string& body) {
-  // An empty 2xx body is the service's plain success: no members.
-  if (util::trim_unicode(body).empty()) return PalvexEnvelope{};
+  // An empty body is not a member list: taken for "no members" it would mark
+  // a full download done or move the incremental marker past changes.
+  if (util::trim_unicode(body).empty()) return new_app_error(kUnreadableReply, "the reply body is empty");
   PV_ASSIGN_OR_RETURN(nlohmann::json value, parse_json_strict(body));
   return parse_member_envelope(value);
 }

@@ -234,27 +234,43 @@ TEST_F(MemberDownload, AReplyOverTheSizeCapIsAnErrorNotAnApply) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM members"), 0);
 }
 
-TEST_F(MemberDownload, AnEmptySuccessAppliesNothingAndStoresTheLocalTime) {
-  service.script_full_list(MemberServiceReply::no_content());
-  testing::LogCapture logs;
-  auto text = run();
-  ASSERT_TRUE(text.ok()) << text.error().message;
-  EXPECT_EQ(*text, "online");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM members"), 0);
-  auto marker = sync_state("last_successful_member_sync_at");
-  ASSERT_TRUE(marker.has_value());
-  EXPECT_TRUE(util::parse_timestamp(*marker).has_value()) << *marker;
-  EXPECT_TRUE(logs.contains("palvex member sync applied")) << "applied line";
+// An empty 2xx body is not a member list: taking it for "no members" would
+// mark a full download done, or move the incremental marker past changes.
+TEST_F(MemberDownload, AnEmptySuccessIsUnreadableAndMovesNoMarker) {
+  MemberServiceReply blank = MemberServiceReply::json(nlohmann::json::object());
+  blank.body = " \r\n ";
+  MemberServiceReply empty = blank;
+  empty.body = "";
+  for (bool full : {true, false}) {
+    for (const MemberServiceReply& reply : {MemberServiceReply::no_content(), empty, blank}) {
+      SCOPED_TRACE(std::string(full ? "full " : "incremental ") + std::to_string(reply.status) + " '" + reply.body +
+                   "'");
+      set_sync_state("force_full_member_sync", full ? "1" : "0");
+      set_sync_state("last_full_member_sync_at", seconds_ago(60));
+      set_sync_state("last_successful_member_sync_at", "2026-03-01T10:00:00+04:00");
+      service.script_full_list(reply);
+      service.script_incremental_list(reply);
+      testing::LogCapture logs;
+      EXPECT_EQ(run().value_or("?"), "error");
+      EXPECT_EQ(sync_state("last_sync_error"), "The service response could not be read.");
+      EXPECT_EQ(sync_state("force_full_member_sync"), full ? "1" : "0");
+      EXPECT_EQ(sync_state("last_successful_member_sync_at"), "2026-03-01T10:00:00+04:00");
+      EXPECT_FALSE(logs.contains("palvex member sync applied"));
+    }
+  }
 }
 
 TEST_F(MemberDownload, AnUnreadableReplyIsAnErrorAndAppliesNothing) {
   add_device("front");
-  MemberServiceReply alias_twice, null_action;
+  MemberServiceReply alias_twice, null_action, nested;
   alias_twice.body = R"({"data":[{"palvex_user_id":1,"status":"active","account_status":"banned"}]})";
   null_action.body = R"({"data":[{"palvex_user_id":1,"sync_action":null}]})";
+  // Deeper than any reply: refused before anything walks it.
+  nested.body = R"({"data":[{"palvex_user_id":1,"name":)" + std::string(400'000, '[') + std::string(400'000, ']') +
+                "}]}";
   for (const MemberServiceReply& reply :
-       {MemberServiceReply::bad_record(), MemberServiceReply::duplicate_keys(), alias_twice, null_action}) {
-    const std::string& body = reply.body;
+       {MemberServiceReply::bad_record(), MemberServiceReply::duplicate_keys(), alias_twice, null_action, nested}) {
+    const std::string body = reply.body.substr(0, 80);
     service.script_full_list(reply);
     auto text = run();
     ASSERT_FALSE(text.ok()) << body;
