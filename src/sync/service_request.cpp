@@ -10,6 +10,7 @@
 #include "logging/logging.h"
 #include "util/loopback_host.h"
 #include "util/text.h"
+#include "util/bounded_json.h"
 
 namespace palvex::sync {
 
@@ -105,10 +106,10 @@ std::optional<AppError> status_error(const HttpReply& reply) {
   if (reply.status == 401) return new_app_error(kRejected, "HTTP 401");
   if (reply.status >= 200 && reply.status <= 299) return std::nullopt;
   std::string detail = "HTTP " + std::to_string(reply.status);
-  const auto parsed = nlohmann::json::parse(reply.body, nullptr, false);
-  if (parsed.is_object()) {
-    const auto it = parsed.find("error");
-    if (it != parsed.end() && it->is_string()) {
+  const std::optional<nlohmann::json> parsed = util::parse_bounded_json(reply.body);
+  if (parsed && parsed->is_object()) {
+    const auto it = parsed->find("error");
+    if (it != parsed->end() && it->is_string()) {
       return app_error_with_detail(it->get<std::string>(), std::move(detail));
     }
   }
@@ -249,11 +250,9 @@ Result<nlohmann::json> service_request(std::string_view method, const std::strin
                                        const std::optional<nlohmann::json>& body) {
   PV_ASSIGN_OR_RETURN(std::string text, service_request_text(method, url, token, body));
   if (only_white_space(text)) return nlohmann::json{{"success", true}};
-  try {
-    return nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return new_app_error(kUnreadable, e.what());
-  }
+  std::optional<nlohmann::json> value = util::parse_bounded_json(text);
+  if (!value) return new_app_error(kUnreadable, "not JSON, or nested deeper than " + std::to_string(util::kMaxJsonDepth) + " levels");
+  return std::move(*value);
 }
 
 std::string join_url(std::string_view base, std::string_view path) {
@@ -270,25 +269,6 @@ std::string normalize_palvex_base_url(std::string_view text) {
   std::string_view url = util::strip_trailing(util::trim_unicode(text), "/");
   url = util::strip_trailing(url, "/health");
   return std::string(util::strip_trailing(url, "/"));
-}
-
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      out += ch;
-    } else if (c == '-' || c == '.' || c == '_' || c == '~') {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
 }
 
 bool means_unreachable(std::string_view message) {

@@ -15,6 +15,7 @@
 
 #include "util/cloud_url.h"
 #include "util/result.h"
+#include "util/text.h"
 
 namespace palvex::sync {
 
@@ -82,8 +83,9 @@ std::string normalize_palvex_base_url(std::string_view text);
 // Attendance-cloud base URL (blanks, trailing '/', "/api/v1/health" and
 // "/health" removed); shared with the database's settings migrations.
 using util::normalize_cloud_url;
-// Query-value encoding: unreserved ASCII kept, every other byte as %XX.
-std::string percent_encode(std::string_view text);
+// Query-value encoding (unreserved ASCII kept, every other byte as %XX);
+// shared with the terminal event references.
+using util::percent_encode;
 
 // True when a failure message of this file says the service could not be
 // reached ("reach", "timed out" or "connection" in it), as opposed to a

@@ -80,8 +80,10 @@ void record_push_failure(const SharedState& state, const DueItem& item, const Ap
       item.updated_at);
 }
 
+// By id, as the listener picks the lowest id of an address: of two rows
+// naming one address, the polled one is the one pushes are recorded for.
 Result<std::vector<int64_t>> read_active_device_ids(db::Connection& conn) {
-  PV_ASSIGN_OR_RETURN(db::Statement stmt, conn.prepare("SELECT id FROM devices WHERE is_active = 1"));
+  PV_ASSIGN_OR_RETURN(db::Statement stmt, conn.prepare("SELECT id FROM devices WHERE is_active = 1 ORDER BY id"));
   std::vector<int64_t> ids;
   while (true) {
     PV_ASSIGN_OR_RETURN(bool has_row, stmt.step());
@@ -135,6 +137,7 @@ Result<std::string> run_hikvision_sync(const SharedState& state) {
   std::set<std::string> polled_addresses;
   int answered = 0;
   int failed = 0;
+  int unreachable = 0;
   for (int64_t device_id : device_ids) {
     std::optional<std::string> address;
     {
@@ -150,11 +153,15 @@ Result<std::string> run_hikvision_sync(const SharedState& state) {
     ++failed;
     logging::warn(logging::kTargetSync, "device event pull failed",
                   {{"device_id", device_id}, {"message", summary.error().message}, {"detail", summary.error().detail}});
+    // A terminal that answered with a refusal is reachable: its error is
+    // its own, not the network's.
+    if (!hikvision::is_offline_error(summary.error())) continue;
+    ++unreachable;
     auto conn = state->db_conn.lock();
     (void)mark_device_offline(*conn, device_id);
   }
 
-  if (answered == 0) return std::string("offline");
+  if (answered == 0 && unreachable == failed) return std::string("offline");
   if (failed > 0) return std::string("warning");
   {
     auto conn = state->db_conn.lock();
