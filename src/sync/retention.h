@@ -17,7 +17,7 @@ struct PurgeCounts {
 // Old rows looked at (and, when synced, deleted) per batch; the database
 // lock is released between batches so that no door waits behind a large
 // purge.
-inline constexpr int64_t kPurgeBatchRows = 2'000;
+inline constexpr int64_t kPurgeBatchRows = 1'000;
 
 // Deletes rows older than the setting attendance_retention_days (0 or less
 // keeps everything) whose cloud_sync_status is 'synced', and closes the open
