@@ -50,8 +50,11 @@ struct DueItem {
 // item.
 Result<std::vector<std::string>> read_push_terminals(db::Connection& conn) {
   const std::string expr(kTerminalOfItem);
-  const std::string open_pushes =
-      "SELECT " + expr + " FROM sync_queue WHERE queue_type = 'hikvision_member' AND status IN ('pending', 'error')";
+  // INDEXED BY: the planner would rather walk the entity index, finished
+  // items and all.
+  const std::string open_pushes = "SELECT " + expr +
+                                  " FROM sync_queue INDEXED BY idx_sync_queue_push_due WHERE queue_type = "
+                                  "'hikvision_member' AND status IN ('pending', 'error')";
   std::vector<std::string> terminals;
   {
     PV_ASSIGN_OR_RETURN(db::Statement lowest, conn.prepare(open_pushes + " ORDER BY " + expr + " LIMIT 1"));
@@ -76,7 +79,8 @@ Result<std::vector<DueItem>> read_due_items(db::Connection& conn, const std::str
   const std::string expr(kTerminalOfItem);
   PV_ASSIGN_OR_RETURN(db::Statement stmt,
                       conn.prepare("SELECT id, payload_json, attempts, status, updated_at FROM sync_queue "
-                                   "WHERE " + expr + " = ?1 AND queue_type = 'hikvision_member' AND "
+                                   "INDEXED BY idx_sync_queue_push_due WHERE " + expr +
+                                   " = ?1 AND queue_type = 'hikvision_member' AND "
                                    "status IN ('pending', 'error') AND (next_retry_at IS NULL OR next_retry_at <= ?2) "
                                    "ORDER BY priority DESC, id LIMIT ?3"));
   PV_RETURN_IF_ERROR(stmt.bind_all(terminal, now, kDueItemsPerPass));
@@ -207,8 +211,8 @@ Result<int64_t> remove_old_done_items(AppState& state) {
     {
       auto conn = state.db_conn.lock();
       PV_RETURN_IF_ERROR(conn->execute(
-          "DELETE FROM sync_queue WHERE id IN (SELECT id FROM sync_queue WHERE status = 'done' AND updated_at < ?1 "
-          "LIMIT ?2)",
+          "DELETE FROM sync_queue WHERE id IN (SELECT id FROM sync_queue INDEXED BY idx_sync_queue_done "
+          "WHERE status = 'done' AND updated_at < ?1 LIMIT ?2)",
           cutoff, kDoneItemsPerBatch));
       const int64_t batch = conn->changes();
       removed += batch;
