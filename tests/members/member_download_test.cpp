@@ -239,6 +239,18 @@ TEST_F(MemberDownload, AReplyOverTheSizeCapIsAnErrorNotAnApply) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM members"), 0);
 }
 
+// An error reply is read whole for its text: it keeps the cap of a whole
+// reply even though a member list may stream far beyond it.
+TEST_F(MemberDownload, AnErrorReplyOverTheReplyCapIsNotReadWhole) {
+  ServiceLimits limits = saved_limits;
+  limits.max_reply_bytes = 4096;
+  set_service_limits(limits);
+  service.script_full_list(MemberServiceReply::server_error(std::string(20'000, 'x')));
+  EXPECT_EQ(run().value_or("?"), "error");
+  EXPECT_EQ(sync_state("last_sync_error"), "The service response could not be read.");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM members"), 0);
+}
+
 // An empty 2xx body is not a member list: taking it for "no members" would
 // mark a full download done, or move the incremental marker past changes.
 TEST_F(MemberDownload, AnEmptySuccessIsUnreadableAndMovesNoMarker) {
