@@ -121,7 +121,7 @@ void flood_section(uint16_t port) {
 void long_work_section(const testing::EventDesk& desk, uint16_t port) {
   std::printf("\n2. one scan every 100 ms while the main database is held\n");
   std::printf("%-52s %6s %6s %9s %9s %9s\n", "run", "scans", "failed", "p50 ms", "p99 ms", "max ms");
-  print_row("idle desk (floor)", scans(port, 100, std::chrono::milliseconds(100)));
+  print_row("idle desk (floor)", scans(port, 200, std::chrono::milliseconds(100)));
   std::atomic<bool> stop{false};
   int holds = 0;
   std::thread holder([&] {
@@ -138,7 +138,7 @@ void long_work_section(const testing::EventDesk& desk, uint16_t port) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
-  print_row("write transactions of 3 s back to back", scans(port, 100, std::chrono::milliseconds(100)));
+  print_row("write transactions of 3 s back to back", scans(port, 200, std::chrono::milliseconds(100)));
   stop = true;
   holder.join();
   const auto start = Clock::now();

@@ -14,20 +14,31 @@ constexpr std::string_view kInboxSchema =
     " event_object TEXT NOT NULL,"
     " received_at TEXT NOT NULL);";
 
-}  // namespace
-
-Result<std::shared_ptr<EventInbox>> EventInbox::open(const std::filesystem::path& path, InboxOptions options) {
+Result<Connection> open_inbox_connection(const std::filesystem::path& path, InboxOptions options) {
   PV_ASSIGN_OR_RETURN(Connection conn, Connection::open_with_flags(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
                                                                              SQLITE_OPEN_NOMUTEX));
   if (sqlite3_busy_timeout(conn.raw(), static_cast<int>(options.busy_timeout.count())) != SQLITE_OK) {
     return db_error(conn.raw());
   }
-  PV_RETURN_IF_ERROR(conn.exec_script(kInboxSchema));
-  return std::make_shared<EventInbox>(std::move(conn));
+  return conn;
 }
 
+}  // namespace
+
+Result<std::shared_ptr<EventInbox>> EventInbox::open(const std::filesystem::path& path, InboxOptions options) {
+  PV_ASSIGN_OR_RETURN(Connection conn, open_inbox_connection(path, options));
+  PV_RETURN_IF_ERROR(conn.exec_script(kInboxSchema));
+  PV_ASSIGN_OR_RETURN(Connection mover, open_inbox_connection(path, options));
+  // The log is copied back into the file by the mover (remove_through),
+  // never inside the commit of an event.
+  PV_RETURN_IF_ERROR(mover.exec_script("PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 0;"));
+  PV_RETURN_IF_ERROR(conn.exec_script("PRAGMA wal_autocheckpoint = 0;"));
+  return std::make_shared<EventInbox>(std::move(conn), std::move(mover));
+}
+
+// Only the one writer of the moment (see submit) uses conn_.
 Status EventInbox::write(const std::vector<InboxEvent>& events) {
-  std::lock_guard<std::mutex> lock(conn_mutex_);
+  std::lock_guard<std::mutex> write_lock(write_mutex_);
   PV_ASSIGN_OR_RETURN(Transaction tx, Transaction::begin(conn_));
   for (const InboxEvent& event : events) {
     PV_RETURN_IF_ERROR(conn_.execute(
@@ -66,9 +77,9 @@ Status EventInbox::submit(std::vector<InboxEvent> events) {
 }
 
 Result<std::vector<InboxRow>> EventInbox::oldest(std::size_t limit) {
-  std::lock_guard<std::mutex> lock(conn_mutex_);
+  std::lock_guard<std::mutex> lock(mover_conn_mutex_);
   PV_ASSIGN_OR_RETURN(Statement stmt,
-                      conn_.prepare("SELECT id, device_id, channel, event_object, received_at FROM event_inbox"
+                      mover_conn_.prepare("SELECT id, device_id, channel, event_object, received_at FROM event_inbox"
                                     " ORDER BY id LIMIT ?1"));
   PV_RETURN_IF_ERROR(stmt.bind_all(static_cast<int64_t>(limit)));
   std::vector<InboxRow> rows;
@@ -82,13 +93,25 @@ Result<std::vector<InboxRow>> EventInbox::oldest(std::size_t limit) {
 }
 
 Status EventInbox::remove_through(int64_t last_id) {
-  std::lock_guard<std::mutex> lock(conn_mutex_);
-  return conn_.execute("DELETE FROM event_inbox WHERE id <= ?1", last_id);
+  constexpr int64_t kRowsPerCheckpoint = 256;
+  std::lock_guard<std::mutex> lock(mover_conn_mutex_);
+  {
+    std::lock_guard<std::mutex> write_lock(write_mutex_);
+    PV_RETURN_IF_ERROR(mover_conn_.execute("DELETE FROM event_inbox WHERE id <= ?1", last_id));
+  }
+  removed_since_checkpoint_ += mover_conn_.changes();
+  if (removed_since_checkpoint_ >= kRowsPerCheckpoint) {
+    // PASSIVE waits for no writer and makes none wait; what it cannot copy
+    // now it copies next time.
+    sqlite3_wal_checkpoint_v2(mover_conn_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    removed_since_checkpoint_ = 0;
+  }
+  return ok_status();
 }
 
 Result<int64_t> EventInbox::count() {
-  std::lock_guard<std::mutex> lock(conn_mutex_);
-  return conn_.query_int64("SELECT COUNT(*) FROM event_inbox");
+  std::lock_guard<std::mutex> lock(mover_conn_mutex_);
+  return mover_conn_.query_int64("SELECT COUNT(*) FROM event_inbox");
 }
 
 uint64_t EventInbox::commits() {

@@ -52,7 +52,9 @@ class EventInbox {
 
   // The oldest rows, at most `limit`.
   Result<std::vector<InboxRow>> oldest(std::size_t limit);
-  // Removes every row up to and including `last_id` (once recorded).
+  // Removes every row up to and including `last_id` (once recorded). The
+  // removal itself is not synced to disk: should it be lost, the rows are
+  // moved again and found recorded already.
   Status remove_through(int64_t last_id);
   Result<int64_t> count();
 
@@ -64,7 +66,7 @@ class EventInbox {
   // Held by whoever moves rows out, so two movers never take the same rows.
   std::mutex& mover_lock() { return mover_; }
 
-  explicit EventInbox(Connection conn) : conn_(std::move(conn)) {}
+  EventInbox(Connection conn, Connection mover_conn) : conn_(std::move(conn)), mover_conn_(std::move(mover_conn)) {}
 
  private:
   struct Batch {
@@ -74,8 +76,15 @@ class EventInbox {
   };
   Status write(const std::vector<InboxEvent>& events);
 
-  std::mutex conn_mutex_;  // the connection, for the writer and the mover alike
-  Connection conn_;
+  Connection conn_;  // the writer's
+  // Taken around every write of either connection: they then never meet on
+  // the file's own lock, whose busy wait sleeps in steps of up to 100 ms.
+  std::mutex write_mutex_;
+  // The mover's own connection: its reads, removals and the copying of the
+  // log back into the file never hold up a commit.
+  std::mutex mover_conn_mutex_;
+  Connection mover_conn_;
+  int64_t removed_since_checkpoint_ = 0;
   std::mutex mutex_;  // what follows
   std::condition_variable changed_;
   std::shared_ptr<Batch> pending_;
