@@ -128,6 +128,7 @@ void serve_request(const SharedState& state, const Accepted& conn, const Listene
   BudgetShare share(budget);
   RequestFraming framing(limits.max_header_bytes, limits.max_body_bytes);
   if (read_request(conn.fd, limits, deadline, framing, share) == ReadEnd::Refused) return;
+  framing.finish();
 
   std::vector<std::string_view> objects;
   for (std::string_view text : framing.json_texts()) {

@@ -142,7 +142,8 @@ FramingState RequestFraming::start_body(std::string_view header_block) {
   if (content_length_ && *content_length_ > max_body_bytes_) return FramingState::TooLarge;
   const std::optional<std::string_view> type = header_value(header_block, "content-type");
   if (type && util::ascii_lowercase(*type).find("multipart/") != std::string::npos) {
-    multipart_.emplace(stream_boundary_from_content_type(*type));
+    boundary_ = stream_boundary_from_content_type(*type);
+    multipart_.emplace(boundary_);
   } else if (content_length_) {
     body_.reserve(static_cast<std::size_t>(*content_length_));
   }
@@ -175,6 +176,12 @@ FramingState RequestFraming::store(std::string_view decoded) {
   return FramingState::NeedMore;
 }
 
+void RequestFraming::finish() {
+  if (!multipart_) return;
+  for (std::string& part : multipart_->feed("\r\n--" + boundary_ + "--\r\n")) parts_.push_back(std::move(part));
+  multipart_.reset();
+}
+
 bool RequestFraming::complete() const {
   if (!header_done_) return false;
   if (chunked_) return chunked_done_;
@@ -196,7 +203,7 @@ std::vector<std::string_view> RequestFraming::json_texts() const {
   };
   if (!header_done_) {
     keep(header_);  // no header block: the whole request is the body
-  } else if (multipart_) {
+  } else if (!boundary_.empty()) {
     for (const std::string& part : parts_) keep(part);
   } else {
     keep(body_);

@@ -57,6 +57,9 @@ class RequestFraming {
 
   // Appends one received chunk and tells whether to go on reading.
   FramingState add(std::string_view chunk);
+  // Reading has ended (complete, or the sender stopped): a multipart part
+  // still open ends here, as if the closing boundary had come.
+  void finish();
 
   // Bytes received so far, header block included.
   std::size_t received() const { return received_; }
@@ -86,6 +89,7 @@ class RequestFraming {
   uint64_t body_bytes_ = 0;  // decoded body bytes seen
   std::string body_;         // a plain body
   std::optional<MultipartStreamReader> multipart_;
+  std::string boundary_;
   std::vector<std::string> parts_;  // JSON parts of a multipart body
 };
 

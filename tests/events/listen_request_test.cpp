@@ -100,8 +100,17 @@ TEST(RequestFraming, KeepsOnlyTheJsonPartsOfAMultipartBody) {
                         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n"),
             FramingState::NeedMore);
   for (std::size_t at = 0; at < body.size(); at += kReceiveChunk) framing.add(body.substr(at, kReceiveChunk));
-  EXPECT_EQ(framing.json_texts(), std::vector<std::string_view>{json});
   EXPECT_LT(framing.held_bytes(), picture.size());  // the picture was never held whole
+  framing.finish();
+  EXPECT_EQ(framing.json_texts(), std::vector<std::string_view>{json});
+}
+
+TEST(RequestFraming, AMultipartBodyCutBeforeItsClosingBoundaryKeepsItsLastPart) {
+  const std::string json = R"({"AccessControllerEvent":{"serialNo":78}})";
+  RequestFraming framing(kHeaderCap, kBodyCap);
+  framing.add("POST / HTTP/1.1\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n\r\n" + json);
+  framing.finish();
+  EXPECT_EQ(framing.json_texts(), std::vector<std::string_view>{json});
 }
 
 TEST(RequestFraming, LeavesOutATextWhoseJsonEndsBeforeItsBytes) {

@@ -152,7 +152,8 @@ TEST(KilledDesk, AKillAtAnyMomentDuringLongWorkLosesNoAcknowledgedEvent) {
     uint16_t port = 0;
     ASSERT_TRUE(start_desk(db_path, pid, port, /*long_work=*/true));
     Senders senders(port, (round + 1) * 1'000'000);
-    while (senders.count() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // A few acknowledgements first (a desk that never answers fails below).
+    for (int wait = 0; wait < 5000 && senders.count() < 5; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 400)(random)));
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
