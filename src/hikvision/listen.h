@@ -32,7 +32,7 @@ struct ListenerLimits {
   // Connections of saved terminals served at once, in all and per address;
   // one beyond is closed at once.
   int max_connections = 64;
-  int max_per_terminal_address = 32;
+  int max_per_terminal_address = 48;
   // Hosts that are not saved terminals share a small pool of their own,
   // with a short deadline; their requests are answered, never recorded.
   int max_stranger_connections = 8;
