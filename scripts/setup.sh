@@ -11,6 +11,12 @@ packages=(
   xvfb xauth dbus dbus-x11 gnome-keyring
 )
 
+# The page is built with Node.js and npm. Check the commands, not the
+# packages: a machine may have Node from elsewhere.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
