@@ -13,10 +13,11 @@ against the fake terminal, member service and attendance cloud:
 The wizard reaches a terminal on its standard port 80, so the run needs a
 private network namespace where the fake terminal can listen there: run it
 through in_private_network.sh. Usage: desk_e2e_test.py BUILD_DIR"""
-import json
+import ctypes
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -34,6 +35,12 @@ NEW_PASSWORD = "front-desk-secret-2"
 TERMINAL_PASSWORD = "Terminal-Pass1"
 INSTALLATION = "3f8a8c1e-2b7d-4e0a-9a51-7c2d4b6e1f00"
 LOCK_TEXT = "The screen was locked after a period of inactivity."
+PR_SET_PDEATHSIG = 1
+
+
+def end_with_parent():
+    # A fake ends with this test even when the test is killed (a time-out).
+    ctypes.CDLL("libc.so.6", use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 class Fakes:
@@ -46,7 +53,8 @@ class Fakes:
         self.cloud_url = self.start([os.path.join(build, "tests", "palvex-fake-cloud"), "--port", "0"], r"listening on (\S+)")
 
     def start(self, argv, pattern):
-        proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                preexec_fn=end_with_parent)
         self.procs.append(proc)
         deadline = time.time() + 20
         while time.time() < deadline:
