@@ -9,7 +9,14 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev
   libgtest-dev googletest libcpp-httplib-dev
   xvfb xauth dbus dbus-x11 gnome-keyring webkit2gtk-driver
+  python3 python3-selenium chromium chromium-driver iproute2
 )
+
+# The page is built with Node.js and npm. Check the commands, not the
+# packages: a machine may have Node from elsewhere.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,65 @@
+import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { toPageError } from "../lib/errors";
+import { TechnicalDetails } from "../components/TechnicalDetails";
+
+export const TOAST_MS = 4_200;
+
+export interface Toast {
+  id: number;
+  message: string;
+  detail: string | null;
+}
+
+export interface ToastApi {
+  showToast: (message: string, detail?: string | null) => void;
+  // Shows any failure by its message and detail (see toPageError).
+  showError: (failure: unknown) => void;
+}
+
+const ToastContext = createContext<ToastApi | null>(null);
+
+export function ToastProvider({ children }: { children: ReactNode }) {
+  const [toasts, setToasts] = useState<Toast[]>([]);
+  const showToast = useCallback((message: string, detail?: string | null) => {
+    const toast: Toast = { id: Date.now() + Math.random(), message, detail: detail ? detail : null };
+    setToasts((list) => [...list, toast]);
+  }, []);
+  const showError = useCallback(
+    (failure: unknown) => {
+      const error = toPageError(failure);
+      showToast(error.message, error.detail);
+    },
+    [showToast],
+  );
+  const remove = useCallback((id: number) => setToasts((list) => list.filter((t) => t.id !== id)), []);
+  const value = useMemo(() => ({ showToast, showError }), [showToast, showError]);
+  return (
+    <ToastContext.Provider value={value}>
+      {children}
+      <div className="toast-stack" role="status" aria-live="polite">
+        {toasts.map((toast) => (
+          <ToastItem key={toast.id} toast={toast} onDone={remove} />
+        ))}
+      </div>
+    </ToastContext.Provider>
+  );
+}
+
+function ToastItem({ toast, onDone }: { toast: Toast; onDone: (id: number) => void }) {
+  useEffect(() => {
+    const id = window.setTimeout(() => onDone(toast.id), TOAST_MS);
+    return () => window.clearTimeout(id);
+  }, [toast.id, onDone]);
+  return (
+    <div className="toast">
+      <strong>{toast.message}</strong>
+      {toast.detail ? <TechnicalDetails detail={toast.detail} /> : null}
+    </div>
+  );
+}
+
+export function useToast(): ToastApi {
+  const api = useContext(ToastContext);
+  if (!api) throw new Error("useToast outside ToastProvider");
+  return api;
+}

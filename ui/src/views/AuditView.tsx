@@ -1,0 +1,6 @@
+import { EmptyPage } from "./EmptyPage";
+
+// Placeholder until the view is built: an empty page area.
+export default function AuditView() {
+  return <EmptyPage />;
+}
