@@ -128,8 +128,14 @@ def rows(page, css="table.table tbody tr:not(.members-spacer)"):
     return [r for r in page.driver.find_elements(By.CSS_SELECTOR, css) if r.is_displayed()]
 
 
+def text_of(page, css):
+    """The text inside an element, whether or not it is scrolled into view."""
+    return page.driver.execute_script(
+        "const el = document.querySelector(arguments[0]); return el ? el.innerText : '';", css)
+
+
 def range_line(page):
-    return page.find(".dashboard-range").text
+    return text_of(page, ".dashboard-range")
 
 
 def dashboard_flow(page):
@@ -143,11 +149,11 @@ def dashboard_flow(page):
     # A granted scan of Member 1 posted to the listener: one refresh later
     # (4 s) it is in the recent list and on site.
     post_scan(9001, 1, now_local())
-    page.wait(lambda d: "Member 1" in d.find_element(By.CSS_SELECTOR, ".dashboard-recent").text, "the scan in Recent activity", 12)
-    recent = page.find(".dashboard-recent").text
+    page.wait(lambda d: "Member 1" in text_of(page, ".dashboard-recent"), "the scan in Recent activity", 12)
+    recent = text_of(page, ".dashboard-recent")
     assert "Check in" in recent, recent
-    page.wait(lambda d: d.find_element(By.CSS_SELECTOR, ".dashboard-occupancy-count").text == "1", "one member in the gym", 12)
-    occupancy = page.find(".dashboard-occupancy").text
+    page.wait(lambda d: text_of(page, ".dashboard-occupancy-count") == "1", "one member in the gym", 12)
+    occupancy = text_of(page, ".dashboard-occupancy")
     assert "Member 1" in occupancy and "member on site" in occupancy and "In since" in occupancy, occupancy
 
     # The hourly panel: presets and the day arrows.
@@ -195,9 +201,11 @@ def members_flow(page, device_id):
     page.wait(lambda d: len(rows(page)) == MEMBERS, "the whole list")
 
     # The member view of the member with a history.
+    search.send_keys(Keys.CONTROL, "a")
+    search.send_keys(Keys.BACKSPACE)
     search.send_keys(f"Member {HISTORY_MEMBER}")
     page.wait(lambda d: len(rows(page)) == 1, f"Member {HISTORY_MEMBER} alone")
-    rows(page)[0].click()
+    rows(page)[0].find_element(By.CSS_SELECTOR, ".members-name").click()
     page.text_shown(f"Palvex {HISTORY_MEMBER}")
     page.text_shown("Door permissions on the terminal")
     page.text_shown("Palvex access rules stay authoritative. Biometric templates are kept either way.")
@@ -205,29 +213,29 @@ def members_flow(page, device_id):
     if desk_e2e.handles(driver, "sync_member_to_device"):
         page.click("Sync member to device")
         page.text_shown("Member sent to the device.")
-        page.wait(lambda d: "Synced" in d.find_element(By.CSS_SELECTOR, ".member-terminal").text, "the terminal row synced")
+        page.wait(lambda d: "Synced" in text_of(page, ".member-terminal"), "the terminal row synced")
         page.click("Enable access")
         page.text_shown("Access enabled on the device.")
-        page.wait(lambda d: "Enabled" in d.find_element(By.CSS_SELECTOR, ".member-terminal").text, "access enabled")
+        page.wait(lambda d: "Enabled" in text_of(page, ".member-terminal"), "access enabled")
     else:
         print("NOTE: this desk does not handle sync_member_to_device yet; the push was left out")
     page.shots("member")
 
     page.click("Visit history")
     page.text_shown("One row per day")
-    page.wait(lambda d: "Showing 1–" in d.find_element(By.CSS_SELECTOR, ".member-history").text, "the history's range line")
-    history = page.find(".member-history").text
+    page.wait(lambda d: "Showing 1–" in text_of(page, ".member-history"), "the history's range line")
+    history = text_of(page, ".member-history")
     assert f"Showing 1–{HISTORY_DAYS} of {HISTORY_DAYS} days" in history, history
     assert "selected" in page.button("All kept").get_attribute("class")
     pick_page_size(page, ".member-history", 10)
-    page.wait(lambda d: f"Showing 1–10 of {HISTORY_DAYS} days" in d.find_element(By.CSS_SELECTOR, ".member-history").text, "page 1 of 2")
+    page.wait(lambda d: f"Showing 1–10 of {HISTORY_DAYS} days" in text_of(page, ".member-history"), "page 1 of 2")
     page.click("2")
-    page.wait(lambda d: f"Showing 11–{HISTORY_DAYS} of {HISTORY_DAYS} days" in d.find_element(By.CSS_SELECTOR, ".member-history").text, "page 2")
+    page.wait(lambda d: f"Showing 11–{HISTORY_DAYS} of {HISTORY_DAYS} days" in text_of(page, ".member-history"), "page 2")
     page.click("Last 7 days")
-    page.wait(lambda d: "Showing 1–7 of 7 days" in d.find_element(By.CSS_SELECTOR, ".member-history").text, "the last seven days")
+    page.wait(lambda d: "Showing 1–7 of 7 days" in text_of(page, ".member-history"), "the last seven days")
     page.shots("member-history")
     page.click("All kept")
-    page.wait(lambda d: f"of {HISTORY_DAYS} days" in d.find_element(By.CSS_SELECTOR, ".member-history").text, "every kept day")
+    page.wait(lambda d: f"of {HISTORY_DAYS} days" in text_of(page, ".member-history"), "every kept day")
     saved = export_through_dialog(page, "Export CSV", f"palvex-member-{HISTORY_MEMBER}-visits.csv")
     if saved is not None:
         page.text_shown(f"Saved {HISTORY_DAYS} days.")
@@ -257,7 +265,7 @@ def attendance_flow(page):
     total = 2 + HISTORY_DAYS - 1
     page.text_shown(f"{total} matching visits.")
     pick_page_size(page, ".attendance", 25)
-    page.wait(lambda d: f"Showing 1–{total} of {total}" in d.find_element(By.CSS_SELECTOR, ".pager-range").text, "one page")
+    page.wait(lambda d: f"Showing 1–{total} of {total}" in text_of(page, ".pager-range"), "one page")
     page.type("Member", f"Member {HISTORY_MEMBER}")
     page.text_shown(f"{HISTORY_DAYS} matching visits.")
     page.field("Event").find_element(By.XPATH, ".//option[@value='denied']").click()
