@@ -164,6 +164,7 @@ export function VisitHistory({ member }: { member: MemberDetail }) {
             </button>
           ))}
         </div>
+        <div className="member-history-dates">
         <label>
           From
           <input
@@ -190,6 +191,7 @@ export function VisitHistory({ member }: { member: MemberDetail }) {
             }}
           />
         </label>
+        </div>
         <div className="presets" role="group" aria-label="Status">
           {STATUSES.map(([id, label]) => (
             <button
