@@ -6,6 +6,7 @@
 // bare SQLite read of the rows the command has to look at.
 //
 //   bench_visit_commands [rounds]
+//   PALVEX_BENCH_KEEP_DB=PATH bench_visit_commands   (writes the club to PATH and stops)
 #include <stdlib.h>
 #include <time.h>
 
@@ -214,6 +215,13 @@ int main(int argc, char** argv) {
     // The desk's own writes keep the log short; one huge set-up transaction
     // would leave every later read searching it.
     if (!conn->exec_script("PRAGMA wal_checkpoint(TRUNCATE)").ok()) return 1;
+    // The page benchmark (bench/page_views.py) runs the desk on this club.
+    if (const char* keep = std::getenv("PALVEX_BENCH_KEEP_DB")) {
+      auto stmt = conn->prepare("VACUUM INTO ?1");
+      if (!stmt.ok() || !stmt->bind(1, std::string(keep)).ok() || !stmt->run().ok()) return 1;
+      std::printf("database kept in %s\n", keep);
+      return 0;
+    }
   }
   std::printf("set-up: %d members (%d photos), 4 terminals, %d visits over %d days with raw events, in %.1f s\n",
               kMembers, kPhotos, 2 * kPairs + kDenials + 1460, kDays, ms(Clock::now() - start) / 1000);

@@ -10,6 +10,20 @@ export interface CsvExport {
   noun: [string, string];
   // Shown when there is nothing to export.
   emptyMessage?: string;
+  // How many rows matched; when the export limit left some out, the toast
+  // says how many were saved of how many.
+  total?: number;
+}
+
+const grouped = (n: number) => n.toLocaleString("en-US");
+
+// "Saved 3 visits.", or "Saved 100,000 of 250,000 visits. Narrow the dates to
+// export the rest." when the limit cut the export short.
+export function savedText(saved: number, total: number | undefined, noun: [string, string]): string {
+  if (total !== undefined && total > saved) {
+    return `Saved ${grouped(saved)} of ${grouped(total)} ${noun[1]}. Narrow the dates to export the rest.`;
+  }
+  return `Saved ${saved} ${saved === 1 ? noun[0] : noun[1]}.`;
 }
 
 // The export flow shared by the views: an empty result only tells so; a
@@ -24,8 +38,7 @@ export async function exportCsv(job: CsvExport, toasts: ToastApi): Promise<void>
   try {
     const result = await api.saveCsv(job.fileName, job.header, job.rows);
     if (!result.saved) return;
-    const n = job.rows.length;
-    toasts.showToast(`Saved ${n} ${n === 1 ? job.noun[0] : job.noun[1]}.`);
+    toasts.showToast(savedText(job.rows.length, job.total, job.noun));
   } catch (failure) {
     toasts.showError(failure);
   }
