@@ -14,7 +14,7 @@ run_ctest() {
   local dir=$1
   shift
   if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
-    xvfb-run -a -s "-screen 0 1600x1000x24" ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
+    xvfb-run -a -s "-screen 0 1600x1000x24 -noreset" ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
   else
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
   fi

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <string_view>
 
 #include "auth/initial_password.h"
 #include "cloud_setup.h"
@@ -55,6 +56,7 @@ void apply_launch_at_login(AppState& state) {
 
 struct Shell {
   platform::AppContext context;
+  platform::WindowOptions window_options;
   SharedState state;
   int exit_status = 0;
   bool started = false;
@@ -75,7 +77,7 @@ void on_activate(GtkApplication* app, gpointer user_data) {
     return;
   }
   shell->state = std::move(state).value();
-  platform::create_main_window(app, shell->context, [shell, handle](WebKitWebView* view) {
+  platform::create_main_window(app, shell->context, shell->window_options, [shell, handle](WebKitWebView* view) {
     platform::install_command_bridge(view, shell->state, handle);
   });
 }
@@ -183,6 +185,9 @@ int run(int argc, char** argv) {
   }
   Shell shell;
   shell.context = std::move(context).value();
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") shell.window_options.automation = true;
+  }
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), &shell);
   int status = g_application_run(G_APPLICATION(app), argc > 0 ? 1 : 0, argv);
   g_object_unref(app);

@@ -1,14 +1,16 @@
 #include "platform/window.h"
 
+#include "platform/automation.h"
 #include "platform/page_scheme.h"
 
 namespace palvex::platform {
 
 namespace {
 GtkWindow* g_main_window = nullptr;
+WebKitWebView* g_main_view = nullptr;
 }
 
-GtkWindow* create_main_window(GtkApplication* app, const AppContext& context,
+GtkWindow* create_main_window(GtkApplication* app, const AppContext& context, const WindowOptions& options,
                               const std::function<void(WebKitWebView*)>& before_load) {
   const WindowConfig& config = context.window;
   GtkWidget* window = gtk_application_window_new(app);
@@ -23,9 +25,12 @@ GtkWindow* create_main_window(GtkApplication* app, const AppContext& context,
 
   WebKitWebContext* web_context = webkit_web_context_new();
   register_page_scheme(web_context, context.content_security_policy);
+  if (options.automation) allow_automation(web_context, context);
   WebKitUserContentManager* content_manager = webkit_user_content_manager_new();
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                            "user-content-manager", content_manager, nullptr));
+                                            "user-content-manager", content_manager,
+                                            "is-controlled-by-automation", options.automation ? TRUE : FALSE,
+                                            nullptr));
   g_object_unref(content_manager);
   g_object_unref(web_context);
   gtk_container_add(GTK_CONTAINER(window), view);
@@ -36,10 +41,17 @@ GtkWindow* create_main_window(GtkApplication* app, const AppContext& context,
 
   gtk_widget_show_all(window);
   g_main_window = GTK_WINDOW(window);
-  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { g_main_window = nullptr; }), nullptr);
+  g_main_view = WEBKIT_WEB_VIEW(view);
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     g_main_window = nullptr;
+                     g_main_view = nullptr;
+                   }),
+                   nullptr);
   return GTK_WINDOW(window);
 }
 
 GtkWindow* main_window() { return g_main_window; }
+
+WebKitWebView* main_web_view() { return g_main_view; }
 
 }  // namespace palvex::platform

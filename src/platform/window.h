@@ -16,13 +16,21 @@ namespace palvex::platform {
 inline constexpr const char* kPageScheme = "palvex";
 inline constexpr const char* kPageOrigin = "palvex://localhost";
 
+// How this run shows the page.
+struct WindowOptions {
+  // A WebKitWebDriver may drive the window (the --automation switch).
+  bool automation = false;
+};
+
 // Creates and shows the window `main` for `app`. `before_load` runs once the
 // web view exists and before the page is loaded (the command bridge installs
 // itself there).
-GtkWindow* create_main_window(GtkApplication* app, const AppContext& context,
+GtkWindow* create_main_window(GtkApplication* app, const AppContext& context, const WindowOptions& options,
                               const std::function<void(WebKitWebView*)>& before_load);
 
 // The window created by create_main_window, or null.
 GtkWindow* main_window();
+// Its web view, or null.
+WebKitWebView* main_web_view();
 
 }  // namespace palvex::platform

@@ -1,6 +1,6 @@
 // The fake attendance cloud as a program for manual runs and benchmarks:
 //   palvex-fake-cloud [--port N] [--fault ENDPOINT=FAULT]... [--unhealthy]
-// ENDPOINT: health, attendance, device-events, members, heartbeat.
+// ENDPOINT: health, attendance, device-events, members, heartbeat, today.
 // FAULT: unauthorized, server-error, hang, no-results.
 // Listens on 127.0.0.1 only; ends on SIGINT or SIGTERM and prints a summary.
 #include <csignal>
@@ -21,7 +21,7 @@ void on_signal(int) { g_stop = 1; }
 int usage() {
   std::fprintf(stderr,
                "usage: palvex-fake-cloud [--port N] [--fault ENDPOINT=FAULT]... [--unhealthy]\n"
-               "  ENDPOINT: health attendance device-events members heartbeat\n"
+               "  ENDPOINT: health attendance device-events members heartbeat today\n"
                "  FAULT: unauthorized server-error hang no-results\n");
   return 2;
 }
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   const std::map<std::string, CloudEndpoint> endpoints = {
       {"health", CloudEndpoint::Health},           {"attendance", CloudEndpoint::Attendance},
       {"device-events", CloudEndpoint::DeviceEvents}, {"members", CloudEndpoint::Members},
-      {"heartbeat", CloudEndpoint::Heartbeat}};
+      {"heartbeat", CloudEndpoint::Heartbeat}, {"today", CloudEndpoint::Today}};
   const std::map<std::string, CloudFault> faults = {{"unauthorized", CloudFault::Unauthorized},
                                                     {"server-error", CloudFault::ServerError},
                                                     {"hang", CloudFault::Hang},

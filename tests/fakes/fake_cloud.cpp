@@ -26,6 +26,7 @@ const std::map<std::string, CloudEndpoint>& routes() {
       {"/api/v1/device/events/batch", CloudEndpoint::DeviceEvents},
       {"/api/v1/members/snapshot", CloudEndpoint::Members},
       {"/api/v1/device/heartbeat", CloudEndpoint::Heartbeat},
+      {"/api/v1/attendance/today", CloudEndpoint::Today},
   };
   return table;
 }
@@ -198,6 +199,8 @@ FakeCloud::Reply FakeCloud::handle(CloudEndpoint endpoint, const RecordedRequest
       return member_reply(request.body);
     case CloudEndpoint::Heartbeat:
       return {200, R"({"success":true})"};
+    case CloudEndpoint::Today:
+      return {200, R"({"success":true,"data":[]})"};
   }
   return {500, "{}"};
 }

@@ -32,7 +32,8 @@ struct RecordedRequest {
   std::string header(const std::string& name) const;
 };
 
-enum class CloudEndpoint { Health, Attendance, DeviceEvents, Members, Heartbeat };
+// Today is the attendance read that the desk's connection test makes.
+enum class CloudEndpoint { Health, Attendance, DeviceEvents, Members, Heartbeat, Today };
 
 // How one endpoint answers.
 enum class CloudFault {

@@ -201,6 +201,8 @@ void FakeMemberService::release_hangs() {
 
 std::optional<MemberServiceReply> FakeMemberService::scripted(const std::string& path, bool incremental) const {
   std::lock_guard lock(mutex_);
+  // The connection test of the settings and the first-run wizard.
+  if (path == "health") return MemberServiceReply::json({{"status", "online"}});
   if (path == "members") {
     const auto& list = incremental ? incremental_list_ : full_list_;
     return list ? *list : MemberServiceReply::json({{"data", nlohmann::json::array()}});

@@ -81,5 +81,3 @@ export interface FileResult {
   path: string | null;
 }
 
-// Every command returns JSON; views narrow it to their own shapes.
-export type Json = unknown;

@@ -1,5 +1,7 @@
 import type { Session, Settings, SyncStatus } from "../lib/types";
-import { PREVIEW_TOKEN, SAMPLE_MODEL, type SampleDevice, type SampleState } from "./sampleData";
+import { PREVIEW_TOKEN, SAMPLE_MODEL, localStamp, type SampleDevice, type SampleState } from "./sampleData";
+import { addDays, localDate, parseDay } from "../lib/dates";
+import { hourlyRows, occupancyAt, stampAt, type SampleMember } from "./sampleRecords";
 
 export class SampleFailure extends Error {
   constructor(
@@ -103,6 +105,237 @@ function saveDevice(state: SampleState, input: Args): SampleDevice {
   return saved;
 }
 
+const num = (value: unknown): number => (typeof value === "number" && Number.isFinite(value) ? value : 0);
+
+function page<T>(rows: T[], limit: number, offset: number, defaultLimit: number): T[] {
+  const size = limit < 1 ? defaultLimit : limit;
+  const skip = offset < 0 ? 0 : offset;
+  return rows.slice(skip, skip + size);
+}
+
+function inDays(time: string, from: string, to: string): boolean {
+  const day = time.slice(0, 10);
+  return (!from || day >= from) && (!to || day <= to);
+}
+
+function findMember(state: SampleState, id: unknown): SampleMember {
+  const found = state.members.find((m) => m.id === id);
+  if (!found) throw new SampleFailure("That member is not in the local cache.");
+  return found;
+}
+
+function memberDetail(state: SampleState, m: SampleMember) {
+  const { hikvision_sync, face, fingerprint, ...rest } = m;
+  return {
+    ...rest,
+    devices: state.devices
+      .filter((d) => d.is_active)
+      .map((d) => ({
+        device_id: d.id,
+        device_name: d.name,
+        hikvision_employee_no: String(m.palvex_user_id),
+        sync_status: hikvision_sync === "partial" ? "synced" : hikvision_sync,
+        face,
+        fingerprint,
+        access_enabled: m.access_allowed,
+        last_synced_at: hikvision_sync === "not_synced" ? null : localStamp(new Date()),
+        last_error: null,
+      })),
+  };
+}
+
+function memberSummary(m: SampleMember) {
+  return {
+    id: m.id,
+    palvex_user_id: m.palvex_user_id,
+    name: m.name,
+    profile_image: m.profile_image,
+    account_status: m.account_status,
+    membership_status: m.membership_status,
+    plan_name: m.plan_name,
+    valid_until: m.valid_until,
+    access_allowed: m.access_allowed,
+    hikvision_sync: m.hikvision_sync,
+    face: m.face,
+    fingerprint: m.fingerprint,
+    deleted: m.deleted,
+  };
+}
+
+const MEMBER_FILTERS: Record<string, (m: SampleMember) => boolean> = {
+  active: (m) => m.account_status === "active",
+  inactive: (m) => m.account_status !== "active",
+  access_allowed: (m) => m.access_allowed,
+  access_denied: (m) => !m.access_allowed,
+  synced: (m) => m.hikvision_sync === "synced",
+  not_synced: (m) => m.hikvision_sync !== "synced",
+};
+
+function listMembers(state: SampleState, args: Args) {
+  const search = text(args.search).trim();
+  const filter = text(args.filter);
+  return state.members
+    .filter((m) => (filter === "removed" ? m.deleted : !m.deleted))
+    .filter((m) => !search || String(m.palvex_user_id) === search || m.name.toLowerCase().includes(search.toLowerCase()))
+    .filter((m) => (Object.prototype.hasOwnProperty.call(MEMBER_FILTERS, filter) ? MEMBER_FILTERS[filter](m) : true))
+    .map(memberSummary);
+}
+
+function durationLabel(minutes: number): string {
+  if (minutes < 1) return "0m";
+  const h = Math.floor(minutes / 60);
+  const m = minutes % 60;
+  if (h === 0) return `${m}m`;
+  if (m === 0) return `${h}h`;
+  return `${h}h ${m}m`;
+}
+
+// 42 made-up days ending today, today's visit still open.
+function memberDayHistory(state: SampleState, args: Args) {
+  const query = (args.query ?? {}) as Args;
+  findMember(state, query.member_id);
+  const today = localDate(new Date());
+  const days = Array.from({ length: 42 }, (_, i) => {
+    const day = addDays(today, -i);
+    const open = i === 0;
+    const minutes = open ? 0 : 45 + ((i * 17) % 80);
+    const inHour = 6 + (i % 3) * 5;
+    return {
+      day,
+      in_time: `${String(inHour).padStart(2, "0")}:${String((i * 7) % 60).padStart(2, "0")}`,
+      out_time: open ? null : `${String(inHour + Math.floor(minutes / 60) + 1).padStart(2, "0")}:05`,
+      duration_minutes: minutes,
+      duration_label: durationLabel(minutes),
+      check_ins: 1,
+      check_outs: open ? 0 : 1,
+      open_session: open,
+    };
+  });
+  const from = text(query.date_from);
+  const to = text(query.date_to) || today;
+  const status = text(query.status).trim();
+  const rows = days
+    .filter((d) => inDays(d.day, from, to))
+    .filter((d) => (status === "open" ? d.open_session : status === "complete" ? !d.open_session : true));
+  const retention = state.settings.attendance_retention_days;
+  return {
+    rows: page(rows, num(query.limit), num(query.offset), 25),
+    total: rows.length,
+    total_minutes: rows.reduce((sum, d) => sum + d.duration_minutes, 0),
+    retention_days: retention,
+    occupancy_mode: state.settings.attendance_mode === "entrance_only" ? "session" : "toggle",
+    kept_from: retention > 0 ? addDays(today, -(retention - 1)) : null,
+    date_from: from || days[days.length - 1].day,
+    date_to: to,
+  };
+}
+
+function hourly(args: Args) {
+  const query = (args.query ?? {}) as Args;
+  const today = localDate(new Date());
+  let from = text(query.date_from) || today;
+  let to = text(query.date_to) || from;
+  if (!parseDay(from)) from = today;
+  if (!parseDay(to)) to = from;
+  if (to < from) [from, to] = [to, from];
+  let days = 1;
+  while (addDays(from, days) <= to && days < 400) days += 1;
+  const rows = hourlyRows(days);
+  const peak = rows.reduce((best, row) => (row.occupancy > best.occupancy ? row : best), rows[0]);
+  return {
+    rows,
+    peak_hour: peak.occupancy > 0 ? peak.hour : null,
+    peak_hour_count: peak.occupancy,
+    date_from: from,
+    date_to: to,
+    days,
+  };
+}
+
+function dashboard(state: SampleState) {
+  const today = localDate(new Date());
+  const active = state.members.filter((m) => !m.deleted && m.account_status === "active").length;
+  const total = state.members.filter((m) => !m.deleted).length;
+  const heatmap = [];
+  for (let i = 6; i >= 0; i -= 1) {
+    const day = addDays(today, -i);
+    for (let hour = 0; hour < 24; hour += 1) {
+      const count = Math.max(0, occupancyAt(hour) - ((i + hour) % 3));
+      if (count > 0) heatmap.push({ day, hour, count });
+    }
+  }
+  const todays = state.visits.filter((v) => v.device_event_time.slice(0, 10) === today);
+  return {
+    members: total,
+    active_members: active,
+    inactive_members: total - active,
+    checked_in: 2,
+    check_ins_today: todays.filter((v) => v.event_type === "check_in").length,
+    check_outs_today: todays.filter((v) => v.event_type === "check_out").length,
+    denied_today: todays.filter((v) => v.event_type === "denied").length,
+    peak_hour: 18,
+    peak_hour_count: occupancyAt(18),
+    occupancy_mode: "toggle",
+    session_duration_mins: state.settings.session_duration_mins,
+    occupants: [
+      { palvex_user_id: 1001, name: "Amira Haddad", checked_in_at: stampAt(today, 7, 45).slice(11, 16), session_until: null },
+      { palvex_user_id: 1002, name: "Jonas Berg", checked_in_at: stampAt(today, 9, 5).slice(11, 16), session_until: null },
+    ],
+    hourly_today: hourlyRows(1),
+    heatmap,
+    recent: state.visits.slice(0, 3).map((v) => ({
+      time: v.device_event_time,
+      name: v.member_name ?? "Member",
+      event_type: v.event_type,
+      verification_type: v.verification_type,
+      denial_reason: v.denial_reason,
+      palvex_user_id: v.palvex_user_id,
+    })),
+    sync: sampleSyncStatus(state),
+  };
+}
+
+function listAttendance(state: SampleState, args: Args) {
+  const query = (args.query ?? {}) as Args;
+  const memberText = text(query.member).trim().replace(/[%_]/g, "");
+  const rows = state.visits.filter(
+    (v) =>
+      inDays(v.device_event_time, text(query.date_from), text(query.date_to)) &&
+      (!memberText ||
+        (v.member_name ?? "").toLowerCase().includes(memberText.toLowerCase()) ||
+        String(v.palvex_user_id) === memberText) &&
+      (!num(query.device_id) || v.device_id === num(query.device_id)) &&
+      (!text(query.event_type) || v.event_type === text(query.event_type)) &&
+      (!text(query.verification_type) || v.verification_type === text(query.verification_type)) &&
+      (!text(query.access_result) || v.access_result === text(query.access_result)),
+  );
+  return {
+    rows: page(rows, num(query.limit), num(query.offset), 100).map((v) => ({ ...v })),
+    total: rows.length,
+    check_ins: rows.filter((v) => v.event_type === "check_in").length,
+    check_outs: rows.filter((v) => v.event_type === "check_out").length,
+    denied: rows.filter((v) => v.event_type === "denied" || v.access_result === "denied").length,
+    unique_members: new Set(rows.filter((v) => v.palvex_user_id !== null).map((v) => v.palvex_user_id)).size,
+  };
+}
+
+function listDeviceEvents(state: SampleState, args: Args) {
+  const query = (args.query ?? {}) as Args;
+  const processed = text(query.processed);
+  const rows = state.deviceEvents.filter(
+    (e) =>
+      inDays(e.event_time, text(query.date_from), text(query.date_to)) &&
+      (!num(query.device_id) || e.device_id === num(query.device_id)) &&
+      (processed === "yes" ? e.processed : processed === "no" ? !e.processed : true),
+  );
+  return {
+    rows: page(rows, num(query.limit), num(query.offset), 100).map((e) => ({ ...e })),
+    total: rows.length,
+    processed: rows.filter((e) => e.processed).length,
+    unprocessed: rows.filter((e) => !e.processed).length,
+  };
+}
+
 export const SAMPLE_COMMANDS: Record<string, Handler> = {
   login: (state, args) => {
     const ok =
@@ -171,4 +404,53 @@ export const SAMPLE_COMMANDS: Record<string, Handler> = {
   save_csv_file: (_state, args) => ({ saved: true, path: text(args.suggested_name) }),
   save_text_file: (_state, args) => ({ saved: true, path: text(args.suggested_name) }),
   list_wellness_api_keys: () => [],
+  create_wellness_api_key: (_state, args) => ({
+    id: 1,
+    name: text(args.name) || "Palvex Wellness",
+    prefix: "pwk_sample",
+    token: "pwk_sample_preview_only_not_for_production",
+    created_at: localStamp(new Date()),
+  }),
+  get_dashboard: (state) => dashboard(state),
+  hourly_occupancy: (_state, args) => hourly(args),
+  list_members: (state, args) => listMembers(state, args),
+  get_member: (state, args) => memberDetail(state, findMember(state, args.member_id)),
+  refresh_member_from_palvex: (state, args) => memberDetail(state, findMember(state, args.member_id)),
+  sync_member_to_device: (state, args) => memberDetail(state, findMember(state, args.member_id)),
+  apply_member_access: (state, args) => memberDetail(state, findMember(state, args.member_id)),
+  member_day_history: (state, args) => memberDayHistory(state, args),
+  sync_device_members: (state, args) => {
+    findDevice(state, args.device_id);
+    return { synced: state.members.length, failed: 0 };
+  },
+  lookup_device_person: (state, args) => {
+    findDevice(state, args.device_id);
+    return {
+      found: true,
+      employee_no: text(args.employee_no).trim(),
+      name: "Amira Haddad",
+      face: "enrolled",
+      fingerprint: "not_enrolled",
+      access_enabled: false,
+    };
+  },
+  pull_device_events: (state, args) => {
+    findDevice(state, args.device_id);
+    return { fetched: 3, attendance_created: 1, duplicates: 2 };
+  },
+  control_device_door: (state, args) => {
+    findDevice(state, args.device_id);
+    return text(args.action) === "close" ? "Door closed." : "Door opened.";
+  },
+  sync_device_time: (state, args) => {
+    findDevice(state, args.device_id);
+    return "Device time updated to this computer's clock.";
+  },
+  list_attendance: (state, args) => listAttendance(state, args),
+  delete_attendance: (state, args) => {
+    if (!state.visits.some((v) => v.id === args.attendance_id)) throw new SampleFailure("That visit could not be found.");
+    state.visits = state.visits.filter((v) => v.id !== args.attendance_id);
+    return "Visit removed.";
+  },
+  list_device_events: (state, args) => listDeviceEvents(state, args),
 };

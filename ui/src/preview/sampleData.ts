@@ -1,4 +1,6 @@
 import type { Session, Settings } from "../lib/types";
+import { localDate } from "../lib/dates";
+import { sampleDeviceEvents, sampleMembers, sampleVisits, type SampleDeviceEvent, type SampleMember, type SampleVisit } from "./sampleRecords";
 
 // Sample data of preview mode, made when the page loads.
 
@@ -55,6 +57,9 @@ export interface SampleState {
   devices: SampleDevice[];
   queue: SampleQueueItem[];
   audit: SampleAuditRow[];
+  members: SampleMember[];
+  visits: SampleVisit[];
+  deviceEvents: SampleDeviceEvent[];
 }
 
 export const PREVIEW_TOKEN = "preview-session-token-not-for-the-desk";
@@ -96,7 +101,12 @@ export function sampleSettings(): Settings {
 
 export function createSampleState(now: Date = new Date()): SampleState {
   const stamp = localStamp(now);
+  const today = localDate(now);
+  const members = sampleMembers(today);
   return {
+    members,
+    visits: sampleVisits(today, members),
+    deviceEvents: sampleDeviceEvents(today),
     password: "",
     session: null,
     settings: sampleSettings(),

@@ -1,4 +1,3 @@
-import "@testing-library/dom";
 import { afterEach } from "vitest";
 import { cleanup } from "@testing-library/react";
 

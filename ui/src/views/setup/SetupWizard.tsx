@@ -8,6 +8,8 @@ import { PasswordField, TextField } from "../../components/Field";
 
 export const STEPS = ["Palvex API", "Attendance cloud", "Hikvision", "Initial member sync", "Complete"];
 
+const TOKEN_KEPT = "A token is saved. Leave blank to keep it.";
+
 export const FIRST_TERMINAL: DeviceTestInput = {
   name: "Reception Entrance",
   ip_address: "",
@@ -127,7 +129,13 @@ export function SetupWizard({ onLeave }: { onLeave: () => void }) {
             {step === 0 ? (
               <>
                 <TextField label="Base URL" value={settings.palvex_base_url} onChange={(v) => edit({ palvex_base_url: v })} />
-                <PasswordField label="API token" autoComplete="off" value={palvexToken} onChange={setPalvexToken} />
+                <PasswordField
+                  label="API token"
+                  autoComplete="off"
+                  value={palvexToken}
+                  onChange={setPalvexToken}
+                  hint={settings.palvex_token_set ? TOKEN_KEPT : "Required before member sync."}
+                />
                 <div className="step-actions">
                   <Button onClick={testPalvex} busy={busy === "test"} busyLabel="Testing…">
                     Test
@@ -148,7 +156,13 @@ export function SetupWizard({ onLeave }: { onLeave: () => void }) {
                   value={settings.installation_uuid}
                   onChange={(v) => edit({ installation_uuid: v })}
                 />
-                <PasswordField label="API token" autoComplete="off" value={cloudToken} onChange={setCloudToken} />
+                <PasswordField
+                  label="API token"
+                  autoComplete="off"
+                  value={cloudToken}
+                  onChange={setCloudToken}
+                  hint={settings.cloud_token_set ? TOKEN_KEPT : "Created by the cloud installation script."}
+                />
                 <div className="step-actions">
                   <Button onClick={testCloud} busy={busy === "test"} busyLabel="Testing…">
                     Test
@@ -163,6 +177,7 @@ export function SetupWizard({ onLeave }: { onLeave: () => void }) {
                   value={terminal.ip_address}
                   placeholder="192.168.1.64"
                   onChange={(v) => editTerminal({ ip_address: v })}
+                  hint="The terminal's address on this network (the desk uses port 80)."
                 />
                 <TextField label="Username" value={terminal.username} onChange={(v) => editTerminal({ username: v })} />
                 <PasswordField

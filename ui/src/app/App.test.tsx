@@ -1,0 +1,171 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { App } from "./App";
+import { DeskFailure, installFakeDesk } from "../test/fakeDesk";
+import { SESSION_KEY } from "../lib/session";
+import { REMEMBER_KEY } from "../views/signin/remembered";
+import type { Settings } from "../lib/types";
+
+const settings = (patch: Partial<Settings> = {}): Settings => ({
+  palvex_base_url: "https://members.example/",
+  palvex_token_set: false,
+  palvex_sync_interval_secs: 60,
+  cloud_api_url: "",
+  cloud_token_set: false,
+  installation_uuid: "",
+  installation_name: "Reception",
+  duplicate_window_secs: 2,
+  attendance_mode: "toggle",
+  session_duration_mins: 90,
+  attendance_retention_days: 0,
+  auto_lock_minutes: 15,
+  minimize_to_tray: true,
+  launch_at_startup: false,
+  setup_completed: false,
+  setup_skipped: false,
+  ...patch,
+});
+
+const session = (mustChange: boolean) => ({ token: "t-1", user_id: 1, username: "palvex", role: "admin", must_change_password: mustChange });
+const PENDING = "Change your password before you continue.";
+
+// A desk whose password gate refuses other commands while a change is pending.
+function desk(initial: { mustChange: boolean; settings?: Settings }) {
+  let pending = initial.mustChange;
+  const guard = () => {
+    if (pending) throw new DeskFailure(PENDING);
+  };
+  return installFakeDesk({
+    login: () => session(pending),
+    current_session: () => session(pending),
+    change_password: () => {
+      pending = false;
+      return session(false);
+    },
+    get_settings: () => {
+      guard();
+      return initial.settings ?? settings();
+    },
+    get_sync_status: () => {
+      guard();
+      return { state: "idle", internet: "online", palvex_api: "online", attendance_cloud: "synced", hikvision: "online", cloud_sync: "synced", pending_count: 0, last_member_sync_at: null, last_cloud_sync_at: null, last_error: null, offline_mode: false };
+    },
+    session_touch: () => true,
+    logout: () => true,
+  });
+}
+
+async function signIn(password = "installer-secret-1") {
+  fireEvent.change(await screen.findByLabelText("Password"), { target: { value: password } });
+  fireEvent.click(screen.getByRole("button", { name: "Sign in" }));
+}
+
+describe("start and sign-in", () => {
+  it("shows the wizard once the forced password change is done", async () => {
+    const fake = desk({ mustChange: true });
+    render(<App />);
+    await signIn();
+    expect(await screen.findByRole("heading", { name: "Change the first password" })).toBeTruthy();
+    fireEvent.change(screen.getByLabelText("Current password"), { target: { value: "installer-secret-1" } });
+    fireEvent.change(screen.getByLabelText("New password"), { target: { value: "a-new-secret" } });
+    fireEvent.click(screen.getByRole("button", { name: "Change password" }));
+    expect(await screen.findByRole("heading", { name: "Set up this desk" })).toBeTruthy();
+    expect(fake.named("change_password")[0].args).toEqual({ session_token: "t-1", current_password: "installer-secret-1", new_password: "a-new-secret" });
+    expect(window.sessionStorage.getItem(SESSION_KEY)).toBe("t-1");
+  });
+
+  it("goes straight to the layout when setup was skipped", async () => {
+    desk({ mustChange: false, settings: settings({ setup_skipped: true }) });
+    render(<App />);
+    await signIn();
+    expect(await screen.findByRole("button", { name: "Logout" })).toBeTruthy();
+    await waitFor(() => expect(document.querySelector(".status-chip")!.textContent).toBe("Internet: Online"));
+    expect(screen.getByRole("button", { name: "Dashboard" }).getAttribute("aria-current")).toBe("page");
+    expect(screen.queryByRole("heading", { name: "Set up this desk" })).toBeNull();
+  });
+
+  it("restores the sign-in of this window from session storage", async () => {
+    const fake = desk({ mustChange: false, settings: settings({ setup_completed: true }) });
+    window.sessionStorage.setItem(SESSION_KEY, "t-1");
+    render(<App />);
+    expect(await screen.findByRole("button", { name: "Logout" })).toBeTruthy();
+    expect(fake.named("current_session")[0].args).toEqual({ session_token: "t-1" });
+    expect(fake.named("login")).toHaveLength(0);
+  });
+
+  it("drops a stored token that no longer restores", async () => {
+    installFakeDesk({
+      current_session: () => {
+        throw new DeskFailure("Your session has ended. Sign in again.");
+      },
+    });
+    window.sessionStorage.setItem(SESSION_KEY, "stale");
+    render(<App />);
+    expect(await screen.findByRole("heading", { name: "Welcome back" })).toBeTruthy();
+    expect(window.sessionStorage.getItem(SESSION_KEY)).toBeNull();
+  });
+
+  it("shows a refused sign-in in the form, with its detail collapsed", async () => {
+    installFakeDesk({
+      login: () => {
+        throw new DeskFailure("The username or password is incorrect.", "audit row 7");
+      },
+    });
+    render(<App />);
+    await signIn("wrong");
+    expect((await screen.findByRole("alert")).textContent).toContain("The username or password is incorrect.");
+    expect(screen.getByText("Technical details")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Sign in" })).toHaveProperty("disabled", false);
+  });
+
+  it("words a failure that is not the desk's own", async () => {
+    installFakeDesk({});
+    window.palvexInvoke = () => Promise.reject(new TypeError("boom"));
+    render(<App />);
+    await signIn();
+    expect((await screen.findByRole("alert")).textContent).toBe("Sign-in could not be completed.");
+  });
+
+  it.each([
+    ["not json", "palvex", false],
+    ['{"username": 7}', "palvex", false],
+    ['"frontdesk"', "palvex", false],
+    ['{"username": "frontdesk"}', "frontdesk", true],
+  ])("a remembered entry %j starts the form with %j", async (stored, name, ticked) => {
+    installFakeDesk({});
+    window.localStorage.setItem(REMEMBER_KEY, stored);
+    render(<App />);
+    expect(((await screen.findByLabelText("Username")) as HTMLInputElement).value).toBe(name);
+    expect((screen.getByRole("checkbox") as HTMLInputElement).checked).toBe(ticked);
+  });
+
+  it("remembers the trimmed user name only, and forgets it when unticked", async () => {
+    desk({ mustChange: false, settings: settings({ setup_completed: true }) });
+    render(<App />);
+    fireEvent.change(await screen.findByLabelText("Username"), { target: { value: "  Palvex " } });
+    fireEvent.click(screen.getByRole("checkbox"));
+    await signIn("installer-secret-1");
+    await screen.findByRole("button", { name: "Logout" });
+    expect(window.localStorage.getItem(REMEMBER_KEY)).toBe('{"username":"Palvex"}');
+    expect(JSON.stringify(window.localStorage)).not.toContain("installer-secret-1");
+    fireEvent.click(screen.getByRole("button", { name: "Logout" }));
+    const box = (await screen.findByRole("checkbox")) as HTMLInputElement;
+    expect(box.checked).toBe(true);
+    act(() => {
+      fireEvent.click(box);
+    });
+    expect(window.localStorage.getItem(REMEMBER_KEY)).toBeNull();
+  });
+
+  it("renders outside text as text", async () => {
+    installFakeDesk({
+      login: () => {
+        throw new DeskFailure("<img src=x onerror=alert(1)>", "<b>detail</b>");
+      },
+    });
+    render(<App />);
+    await signIn();
+    const alert = await screen.findByRole("alert");
+    expect(alert.querySelector("img, b")).toBeNull();
+    expect(alert.textContent).toContain("<img src=x onerror=alert(1)>");
+  });
+});
