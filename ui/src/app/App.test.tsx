@@ -156,6 +156,18 @@ describe("start and sign-in", () => {
     expect(window.localStorage.getItem(REMEMBER_KEY)).toBeNull();
   });
 
+  it("shows an error page inside the desk's window when the bridge is missing", async () => {
+    const original = window.location;
+    Object.defineProperty(window, "location", { value: { ...original, protocol: "palvex:" }, configurable: true });
+    try {
+      render(<App />);
+      expect((await screen.findByRole("alert")).textContent).toContain("command bridge is not available");
+      expect(screen.queryByLabelText("Password")).toBeNull();
+    } finally {
+      Object.defineProperty(window, "location", { value: original, configurable: true });
+    }
+  });
+
   it("renders outside text as text", async () => {
     installFakeDesk({
       login: () => {

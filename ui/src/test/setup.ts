@@ -5,4 +5,5 @@ afterEach(() => {
   cleanup();
   window.sessionStorage.clear();
   window.localStorage.clear();
+  delete window.palvexInvoke;
 });
