@@ -23,7 +23,7 @@
 #include "hikvision/listen_request.h"
 #include "logging/init_logging.h"
 #include "support/test_support.h"
-#include "sync/record_event.h"
+#include "hikvision/record_event.h"
 
 namespace {
 
@@ -219,7 +219,7 @@ int main() {
     for (int i = 0; i < kInProcess; ++i) {
       std::optional<hikvision::AccessEvent> event = hikvision::parse_access_event(next_event());
       const auto one = Clock::now();
-      (void)sync::record_access_event(*desk.state(), 1, "both", std::move(*event));
+      (void)hikvision::record_access_event(*desk.state(), 1, "both", std::move(*event));
       each.micros.push_back(Micros(Clock::now() - one).count());
     }
     print_row(what, kInProcess, std::chrono::duration<double>(Clock::now() - start).count(), each);

@@ -1,6 +1,5 @@
 #include "cloud_setup.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include "logging/logging.h"
 #include "secure_storage/secrets_table.h"
 #include "util/cloud_url.h"
+#include "util/loopback_host.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -48,18 +48,6 @@ FileRead read_regular_file(const std::filesystem::path& path, std::string& text)
   }
   ::close(fd);
   return result;
-}
-
-bool is_loopback_host(std::string host) {
-  host = util::ascii_lowercase(host);
-  if (host == "localhost") return true;
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-    in6_addr address{};
-    return ::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &address) == 1 &&
-           IN6_IS_ADDR_LOOPBACK(&address);
-  }
-  in_addr address{};
-  return ::inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
 }
 
 void delete_file(const std::filesystem::path& path) {
@@ -127,7 +115,7 @@ bool acceptable_cloud_url(std::string_view url) {
   }
   if (host.empty()) return false;
   if (scheme == "https") return true;
-  return scheme == "http" && is_loopback_host(std::string(host));
+  return scheme == "http" && util::is_loopback_host(host);
 }
 
 void import_cloud_setup(db::Connection& conn, const DataKey& key, const std::filesystem::path& data_dir) {

@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <mutex>
+#include <cstdlib>
 #include <string_view>
 
 #include "auth/initial_password.h"
@@ -17,9 +19,13 @@
 #include "platform/app_context.h"
 #include "platform/autostart.h"
 #include "platform/bridge.h"
+#include "platform/credential_store.h"
 #include "platform/paths.h"
+#include "platform/session_bus.h"
+#include "platform/single_instance.h"
 #include "platform/tray.h"
 #include "platform/window.h"
+#include "platform/window_close.h"
 #include "secure_storage/key_store.h"
 #include "sync/sync_loop.h"
 #include "util/thread.h"
@@ -37,10 +43,18 @@ AppError fail_startup(std::optional<logging::LogGuard>& guard, AppError error) {
   return error;
 }
 
-// The text of a failure for a log field: its message and, when it has one,
-// its technical detail.
-std::string error_text(const AppError& error) {
-  return error.detail.empty() ? error.message : error.message + ": " + error.detail;
+sync::PageEvents page_events_of(const platform::AppHandle& app) {
+  return sync::PageEvents(
+      [app](const std::string& event, const std::string& payload_json) { return app.emit(event, payload_json); });
+}
+
+// A thread's unexpected failure goes to the log.
+void log_thread_failure(const std::string& thread, const std::string& error) {
+  if (error.empty()) {
+    logging::error(logging::kTargetLib, "thread ended by an unexpected failure", {{"thread", thread}});
+  } else {
+    logging::error(logging::kTargetLib, "thread ended by an unexpected failure", {{"thread", thread}, {"error", error}});
+  }
 }
 
 void apply_launch_at_login(AppState& state) {
@@ -57,34 +71,92 @@ void apply_launch_at_login(AppState& state) {
 struct Shell {
   platform::AppContext context;
   platform::WindowOptions window_options;
+  std::filesystem::path data_dir;
   SharedState state;
   int exit_status = 0;
   bool started = false;
 };
 
+// The setting, read under the database lock; none before start-up is done.
+std::optional<bool> minimize_to_tray_setting(const SharedState& state) {
+  if (!state) return std::nullopt;
+  auto conn = state->db_conn.lock();
+  return db::read_bool_setting(*conn, "minimize_to_tray");
+}
+
 void on_activate(GtkApplication* app, gpointer user_data) {
   auto* shell = static_cast<Shell*>(user_data);
   if (shell->started) {
-    if (GtkWindow* window = platform::main_window()) gtk_window_present(window);
+    // A second start of the desk asked for the window.
+    logging::debug(logging::kTargetLib, "another start brought the window forward");
+    platform::show_main_window();
     return;
   }
   shell->started = true;
   platform::AppHandle handle(app);
-  Result<SharedState> state = setup_hook(handle, StartupOptions{});
+  StartupOptions options;
+  options.data_dir = shell->data_dir;
+  Result<SharedState> state = setup_hook(handle, options);
   if (!state.ok()) {
     shell->exit_status = kStartupFailureStatus;
     g_application_quit(G_APPLICATION(app));
     return;
   }
   shell->state = std::move(state).value();
-  platform::create_main_window(app, shell->context, shell->window_options, [shell, handle](WebKitWebView* view) {
-    platform::install_command_bridge(view, shell->state, handle);
-  });
+  shell->window_options.web_data_dir = shell->state->data_dir / "webview";
+  const std::string origin = platform::page_origin(shell->window_options);
+  GtkWindow* window = platform::create_main_window(
+      app, shell->context, shell->window_options, [shell, handle, origin](WebKitWebView* view) {
+        platform::install_command_bridge(view, command_context(shell->state, handle), origin);
+      });
+  platform::handle_close_requests(
+      window, [shell] { return main_window_close_action(shell->state, platform::tray_created()); });
+  if (shell->window_options.automation) {
+    // A driver closing its browsing context is done with the desk.
+    g_signal_connect(platform::main_web_view(), "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                       end_application(static_cast<Shell*>(data)->state, 0);
+                     }),
+                     shell);
+  }
+}
+
+bool dev_server_requested(int argc, char** argv) {
+  const char* env = std::getenv("PALVEX_DEV_SERVER");
+  if (env && std::string_view(env) == "1") return true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--dev-server") return true;
+  }
+  return false;
+}
+
+// Hands the window request to the desk that holds the data folder; false
+// when no desk answers on the session bus.
+bool forward_to_running_desk(const std::string& app_id) {
+  if (!platform::session_bus_address()) return false;
+  GtkApplication* remote = gtk_application_new(app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  bool forwarded = false;
+  if (remote && g_application_register(G_APPLICATION(remote), nullptr, nullptr) &&
+      g_application_get_is_remote(G_APPLICATION(remote))) {
+    g_application_activate(G_APPLICATION(remote));
+    // The request must leave before this process does.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(remote))) {
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    }
+    forwarded = true;
+  }
+  if (remote) g_object_unref(remote);
+  return forwarded;
 }
 
 }  // namespace
 
 StartupError startup_error_from(const AppError& error) { return StartupError{error.detail}; }
+
+commands::CommandContext command_context(SharedState state, const platform::AppHandle& app) {
+  return commands::CommandContext{
+      std::move(state), page_events_of(app),
+      commands::LaunchAtLogin{platform::enable_launch_at_login, platform::disable_launch_at_login}};
+}
 
 SharedState new_app_state(std::unique_ptr<AppState> state) { return SharedState(std::move(state)); }
 
@@ -100,10 +172,15 @@ void start_listener_threads(const SharedState& state) {
 
 void start_sync_threads(const platform::AppHandle& app, const SharedState& state) {
   (void)util::spawn_named_thread("palvex-device-poll", [state] { sync::device_poll_loop(state); });
-  (void)util::spawn_named_thread("palvex-sync", [app, state] { sync::sync_loop(app, state); });
+  (void)util::spawn_named_thread("palvex-sync",
+                                 [events = page_events_of(app), state] { sync::sync_loop(events, state); });
 }
 
 Result<SharedState> setup_app(const platform::AppHandle& app, const StartupOptions& options) {
+  // Once, before any thread of ours starts: the report is read unlocked.
+  static std::once_flag report_set;
+  std::call_once(report_set, [] { util::set_thread_failure_report(log_thread_failure); });
+
   // 1. Application data folder.
   std::filesystem::path data_dir = options.data_dir;
   if (data_dir.empty()) {
@@ -132,7 +209,9 @@ Result<SharedState> setup_app(const platform::AppHandle& app, const StartupOptio
   if (!seeded.ok()) return fail_startup(guard, seeded.error());
 
   // 6. Data key. 7. Cloud setup import. Neither can fail.
-  DataKey data_key = secure_storage::load_or_create_data_key(data_dir);
+  std::unique_ptr<secure_storage::CredentialEntry> keychain =
+      platform::secret_service_entry(PALVEX_APP_IDENTIFIER, std::string(secure_storage::kKeyAccount));
+  DataKey data_key = secure_storage::load_or_create_data_key(data_dir, *keychain);
   import_cloud_setup(conn, data_key, data_dir);
 
   // 8. The shared state.
@@ -152,7 +231,7 @@ Result<SharedState> setup_app(const platform::AppHandle& app, const StartupOptio
     start_sync_threads(app, state);
 
     // 12. Tray.
-    Status tray = platform::create_tray(app);
+    Status tray = platform::create_tray(app, desk_tray_actions(state), data_dir / "icons");
     if (!tray.ok()) {
       logging::warn(logging::kTargetLib, "system tray was not created", {{"error", error_text(tray.error())}});
     }
@@ -171,16 +250,42 @@ Result<SharedState> setup_hook(const platform::AppHandle& app, const StartupOpti
   return state;
 }
 
+platform::CloseAction main_window_close_action(const SharedState& state, bool tray_present) {
+  return platform::close_action(minimize_to_tray_setting(state), tray_present);
+}
+
+platform::TrayActions desk_tray_actions(const SharedState& state) {
+  platform::TrayActions actions;
+  actions.show = [] { platform::show_main_window(); };
+  actions.local_network = [] {
+    local_network::request_local_network_permission();
+    local_network::open_local_network_pane();
+  };
+  actions.quit = [state] { end_application(state, 0); };
+  return actions;
+}
+
+void end_application(const SharedState& state, int status) {
+  if (state) {
+    // Holding the database ends every write first: no worker is left half
+    // way through one, and none starts another while the process goes.
+    auto conn = state->db_conn.lock();
+    state->log_guard.lock()->reset();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // The worker threads never stop, so nothing may run the destructors of
+    // what they still use.
+    std::_Exit(status);
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
 int run(int argc, char** argv) {
   Result<platform::AppContext> context = platform::build_app_context_on_own_thread();
   if (!context.ok()) {
     std::fprintf(stderr, "%s %s\n", context.error().message.c_str(), context.error().detail.c_str());
-    return kStartupFailureStatus;
-  }
-  // Non-unique: the desk must start without a session bus to register on.
-  GtkApplication* app = gtk_application_new(PALVEX_APP_IDENTIFIER, G_APPLICATION_NON_UNIQUE);
-  if (!app) {
-    std::fprintf(stderr, "error while running Palvex System: the application could not be built\n");
     return kStartupFailureStatus;
   }
   Shell shell;
@@ -188,10 +293,37 @@ int run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--automation") shell.window_options.automation = true;
   }
+  shell.window_options.dev_server = dev_server_requested(argc, argv);
+
+  // One desk per data folder. When the folder cannot be named or made,
+  // start-up reports it.
+  Result<std::filesystem::path> default_dir = platform::application_data_dir();
+  std::optional<platform::InstanceLock> lock;
+  std::string app_id = PALVEX_APP_IDENTIFIER;
+  if (default_dir.ok() && platform::create_private_dir(default_dir.value()).ok()) {
+    shell.data_dir = default_dir.value();
+    app_id = platform::instance_application_id(shell.data_dir);
+    lock.emplace(shell.data_dir);
+    if (lock->state() == platform::InstanceLock::State::HeldElsewhere) {
+      if (!forward_to_running_desk(app_id)) {
+        std::fprintf(stderr, "Palvex System is already running for the data folder %s\n", shell.data_dir.c_str());
+      }
+      return 0;
+    }
+  }
+  // Without a session bus the application cannot register a name; the lock
+  // alone keeps the desk single.
+  GApplicationFlags flags = platform::session_bus_address() ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
+  GtkApplication* app = gtk_application_new(app_id.c_str(), flags);
+  if (!app) {
+    std::fprintf(stderr, "error while running Palvex System: the application could not be built\n");
+    return kStartupFailureStatus;
+  }
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), &shell);
   int status = g_application_run(G_APPLICATION(app), argc > 0 ? 1 : 0, argv);
+  if (shell.exit_status != 0) status = shell.exit_status;
+  if (shell.state) end_application(shell.state, status);
   g_object_unref(app);
-  if (shell.exit_status != 0) return shell.exit_status;
   return status;
 }
 

@@ -5,7 +5,10 @@
 #include <string>
 
 #include "app_state.h"
+#include "commands/dispatch.h"
 #include "platform/app_handle.h"
+#include "platform/tray.h"
+#include "platform/window_close.h"
 #include "util/result.h"
 
 namespace palvex {
@@ -45,6 +48,24 @@ SharedState new_app_state(std::unique_ptr<AppState> state);
 void start_listener_threads(const SharedState& state);
 // "palvex-device-poll" and "palvex-sync".
 void start_sync_threads(const platform::AppHandle& app, const SharedState& state);
+
+// What a command body reaches in the running desk: the state, page events
+// through the shell's handle and launch at login as an autostart entry.
+commands::CommandContext command_context(SharedState state, const platform::AppHandle& app);
+
+// The tray menu's actions for the running desk: show the window, the Local
+// Network request and pane, and quit (end_application with status 0).
+platform::TrayActions desk_tray_actions(const SharedState& state);
+
+// What a close request of the main window does now: `minimize_to_tray`
+// read under the database lock (none before start-up has finished), and
+// whether the tray exists.
+platform::CloseAction main_window_close_action(const SharedState& state, bool tray_present);
+
+// Ends the process with `status`: waits for the database lock (so no worker
+// is in the middle of a write), flushes the log and exits without running
+// destructors the still-running worker threads depend on.
+[[noreturn]] void end_application(const SharedState& state, int status);
 
 // The `launch_at_startup` setting; a missing or unreadable row reads false.
 bool launch_at_startup_setting(AppState& state);

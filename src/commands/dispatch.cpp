@@ -65,7 +65,7 @@ Handled handle_save_settings(const CommandContext& context, const ArgReader& arg
   PV_ASSIGN_OR_RETURN(std::string token, args.text("session_token"));
   PV_ASSIGN_OR_RETURN(FieldReader fields, args.object("settings", "SettingsInput"));
   PV_ASSIGN_OR_RETURN(SettingsInput input, read_settings_input(fields));
-  return envelope(save_settings(*context.state, token, input), settings_json);
+  return envelope(save_settings(*context.state, context.launch_at_login, token, input), settings_json);
 }
 
 Handled handle_test_palvex_connection(const CommandContext& context, const ArgReader& args) {
@@ -89,12 +89,12 @@ Handled handle_get_sync_status(const CommandContext& context, const ArgReader& a
 
 Handled handle_sync_now(const CommandContext& context, const ArgReader& args) {
   PV_ASSIGN_OR_RETURN(std::string token, args.text("session_token"));
-  return envelope(sync_now(context.app, context.state, token), status_json);
+  return envelope(sync_now(context.page_events, context.state, token), status_json);
 }
 
 Handled handle_retry_now(const CommandContext& context, const ArgReader& args) {
   PV_ASSIGN_OR_RETURN(std::string token, args.text("session_token"));
-  return envelope(retry_now(context.app, context.state, token), status_json);
+  return envelope(retry_now(context.page_events, context.state, token), status_json);
 }
 
 Handled handle_list_sync_queue(const CommandContext& context, const ArgReader& args) {

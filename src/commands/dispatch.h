@@ -8,15 +8,17 @@
 
 #include "app_state.h"
 #include "commands/args.h"
-#include "platform/app_handle.h"
+#include "commands/launch_at_login.h"
+#include "sync/page_events.h"
 
 namespace palvex::commands {
 
 // What a command body may reach: the shared state (null until start-up has
-// registered it) and the application handle for page events.
+// registered it), where page events go, and how launch at login is applied.
 struct CommandContext {
   SharedState state;
-  platform::AppHandle app;
+  sync::PageEvents page_events;
+  LaunchAtLogin launch_at_login;
 };
 
 struct DispatchOutcome {

@@ -7,7 +7,6 @@
 #include "commands/audit.h"
 #include "db/store.h"
 #include "logging/logging.h"
-#include "platform/autostart.h"
 #include "secure_storage/secrets_table.h"
 #include "sync/retention.h"
 #include "sync/service_request.h"
@@ -21,10 +20,6 @@ constexpr std::array<std::string_view, 4> kAttendanceModes = {"toggle", "entranc
 // The same text on every save, whatever changed.
 constexpr std::string_view kSettingsAuditMetadata =
     R"({"keys":["palvex_api","attendance_cloud","sync","attendance","retention","security"]})";
-
-std::string error_text(const AppError& error) {
-  return error.detail.empty() ? error.message : error.message + ": " + error.detail;
-}
 
 std::string bool_text(bool value) { return value ? "1" : "0"; }
 
@@ -111,7 +106,8 @@ Result<SettingsView> get_settings(AppState& state, std::string_view session_toke
   return load_settings(*conn);
 }
 
-Result<SettingsView> save_settings(AppState& state, std::string_view session_token, const SettingsInput& input) {
+Result<SettingsView> save_settings(AppState& state, const LaunchAtLogin& launch_at_login, std::string_view session_token,
+                                   const SettingsInput& input) {
   PV_ASSIGN_OR_RETURN(auth::Session session, auth::require_session(state, session_token, {.touch = true}));
   const bool known_mode = std::find(kAttendanceModes.begin(), kAttendanceModes.end(), input.attendance_mode) !=
                           kAttendanceModes.end();
@@ -155,7 +151,8 @@ Result<SettingsView> save_settings(AppState& state, std::string_view session_tok
     PV_RETURN_IF_ERROR(sync::purge_old_attendance(db));
     PV_ASSIGN_OR_RETURN(saved, load_settings(db));
   }
-  Status login_item = input.launch_at_startup ? platform::enable_launch_at_login() : platform::disable_launch_at_login();
+  const std::function<Status()>& apply = input.launch_at_startup ? launch_at_login.enable : launch_at_login.disable;
+  Status login_item = apply ? apply() : ok_status();
   if (!login_item.ok()) {
     logging::warn(logging::kTargetCommands, "startup preference could not be applied",
                   {{"error", error_text(login_item.error())}});

@@ -11,6 +11,7 @@
 
 #include "app_state.h"
 #include "commands/args.h"
+#include "commands/launch_at_login.h"
 #include "db/connection.h"
 #include "util/result.h"
 
@@ -71,6 +72,7 @@ nlohmann::ordered_json settings_json(const SettingsView& view);
 Result<SettingsView> get_settings(AppState& state, std::string_view session_token);
 // Normalises and clamps every value, stores the tokens sealed, audits, runs
 // the retention purge (synced rows only) and applies launch at login.
-Result<SettingsView> save_settings(AppState& state, std::string_view session_token, const SettingsInput& input);
+Result<SettingsView> save_settings(AppState& state, const LaunchAtLogin& launch_at_login, std::string_view session_token,
+                                   const SettingsInput& input);
 
 }  // namespace palvex::commands

@@ -63,7 +63,7 @@ Result<sync::SyncStatus> get_sync_status(AppState& state, std::string_view sessi
   return copy_of_status(state);
 }
 
-Result<sync::SyncStatus> sync_now(const platform::AppHandle& app, const SharedState& state,
+Result<sync::SyncStatus> sync_now(const sync::PageEvents& app, const SharedState& state,
                                   std::string_view session_token) {
   PV_ASSIGN_OR_RETURN(auth::Session session, auth::require_session(*state, session_token, {.touch = true}));
   {
@@ -82,7 +82,7 @@ Result<sync::SyncStatus> sync_now(const platform::AppHandle& app, const SharedSt
   return copy_of_status(*state);
 }
 
-Result<sync::SyncStatus> retry_now(const platform::AppHandle& app, const SharedState& state,
+Result<sync::SyncStatus> retry_now(const sync::PageEvents& app, const SharedState& state,
                                    std::string_view session_token) {
   PV_RETURN_IF_ERROR(auth::require_session(*state, session_token, {.touch = true}));
   {

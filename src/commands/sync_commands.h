@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_state.h"
-#include "platform/app_handle.h"
+#include "sync/page_events.h"
 #include "sync/sync_status.h"
 #include "util/result.h"
 
@@ -37,10 +37,10 @@ inline constexpr int64_t kSyncQueueListLimit = 150;
 Result<sync::SyncStatus> get_sync_status(AppState& state, std::string_view session_token);
 // Asks for a full member download, runs one cycle on this thread, audits,
 // and answers the status the cycle left.
-Result<sync::SyncStatus> sync_now(const platform::AppHandle& app, const SharedState& state,
+Result<sync::SyncStatus> sync_now(const sync::PageEvents& app, const SharedState& state,
                                   std::string_view session_token);
 // Puts failed queue items and uploads back to pending, then runs one cycle.
-Result<sync::SyncStatus> retry_now(const platform::AppHandle& app, const SharedState& state,
+Result<sync::SyncStatus> retry_now(const sync::PageEvents& app, const SharedState& state,
                                    std::string_view session_token);
 // The open items (status other than 'done'), newest first, at most
 // kSyncQueueListLimit.

@@ -16,6 +16,7 @@ Result<DeviceRecord> device_record_from_row(const Statement& row) {
   PV_ASSIGN_OR_RETURN(record.encrypted_password, row.get_optional_text(6));
   PV_ASSIGN_OR_RETURN(record.direction, row.get_text(7));
   PV_ASSIGN_OR_RETURN(record.serial_number, row.get_optional_text(8));
+  PV_ASSIGN_OR_RETURN(record.device_uuid, row.get_text(9));
   return record;
 }
 
@@ -49,7 +50,7 @@ Result<std::optional<T>> load_optional(Connection& conn, std::string_view sql, i
 Result<std::optional<DeviceRecord>> load_device_record(Connection& conn, int64_t device_id) {
   return load_optional<DeviceRecord>(conn,
                                      "SELECT id, protocol, ip_address, http_port, https_port, username, "
-                                     "encrypted_password, direction, serial_number FROM devices WHERE id = ?1",
+                                     "encrypted_password, direction, serial_number, device_uuid FROM devices WHERE id = ?1",
                                      device_id, device_record_from_row);
 }
 

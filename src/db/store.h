@@ -99,6 +99,7 @@ struct DeviceRecord {
   std::optional<std::string> encrypted_password;  // a sealed secret
   std::string direction;
   std::optional<std::string> serial_number;
+  std::string device_uuid;
 };
 
 // The terminal with this id; none when there is no such row.

@@ -1,9 +1,8 @@
 #include "hikvision/access_event.h"
 
-#include <cctype>
-#include <limits>
-
 #include "util/bounded_json.h"
+#include "util/json_field.h"
+#include "util/text.h"
 
 namespace palvex::hikvision {
 
@@ -18,31 +17,13 @@ const json* member(const json& value, const char* key) {
   return it == value.end() ? nullptr : &*it;
 }
 
-std::optional<int64_t> as_int64(const json& value) {
-  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<int64_t>();
-  if (value.is_number_unsigned()) {
-    auto raw = value.get<uint64_t>();
-    if (raw <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return static_cast<int64_t>(raw);
-  }
-  return std::nullopt;
-}
-
 // The first key that is present decides, even when its value is of the
 // wrong type; the fallback is used only when neither key is present.
 int64_t event_code(const json& event, const char* key, const char* alternative, int64_t fallback) {
   const json* value = member(event, key);
   if (!value) value = member(event, alternative);
   if (!value) return fallback;
-  return as_int64(*value).value_or(fallback);
-}
-
-std::string employee_number(const json& event) {
-  const json* value = member(event, "employeeNoString");
-  if (!value) value = member(event, "employeeNo");
-  if (!value) return "";
-  if (value->is_string()) return value->get<std::string>();
-  if (value->is_number()) return value->dump();
-  return "";
+  return util::json_int64(*value).value_or(fallback);
 }
 
 std::string text_member(const json& value, const char* key) {
@@ -50,14 +31,8 @@ std::string text_member(const json& value, const char* key) {
   return found && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lowered;
-}
-
 std::string verification_type(int64_t minor, std::string_view verify_mode) {
-  const std::string mode = lower_ascii(verify_mode);
+  const std::string mode = util::ascii_lowercase(verify_mode);
   auto names = [&](const char* word) { return mode.find(word) != std::string::npos; };
   if (minor == 75 || minor == 76 || minor == 77 || names("face")) return "face";
   if (minor == 38 || minor == 39 || names("finger")) return "fingerprint";
@@ -83,6 +58,15 @@ std::optional<std::string> refusal_reason(int64_t minor) {
 
 }  // namespace
 
+std::string employee_number_of(const nlohmann::json& event) {
+  const json* value = member(event, "employeeNoString");
+  if (!value) value = member(event, "employeeNo");
+  if (!value) return "";
+  if (value->is_string()) return value->get<std::string>();
+  if (value->is_number()) return value->dump();
+  return "";
+}
+
 const json& event_object_of(const json& top) {
   const json* inner = member(top, "AccessControllerEvent");
   return inner ? *inner : top;
@@ -91,7 +75,7 @@ const json& event_object_of(const json& top) {
 std::optional<int64_t> serial_number_of(const json& event_object) {
   const json* serial = member(event_object, "serialNo");
   if (!serial) return std::nullopt;
-  return as_int64(*serial);
+  return util::json_int64(*serial);
 }
 
 std::optional<AccessEvent> parse_access_event(std::string_view bytes) {
@@ -103,7 +87,7 @@ std::optional<AccessEvent> parse_access_event(std::string_view bytes) {
 
   AccessEvent parsed;
   parsed.serial_no = serial;
-  parsed.employee_no = employee_number(event);
+  parsed.employee_no = employee_number_of(event);
   parsed.name = text_member(event, "name");
   parsed.verify_mode = text_member(event, "currentVerifyMode");
   parsed.major = event_code(event, "majorEventType", "major", 5);

@@ -33,6 +33,11 @@ struct AccessVerdict {
 // None when the bytes are not an event the desk handles; that is no error.
 std::optional<AccessEvent> parse_access_event(std::string_view bytes);
 
+// The person's number in a terminal's event entry: employeeNoString, else
+// employeeNo; a string as it stands, a number in its JSON form, "" for
+// anything else or when neither is there.
+std::string employee_number_of(const nlohmann::json& event);
+
 // The event's own object inside a parsed value: the "AccessControllerEvent"
 // member when there is one, else the value itself.
 const nlohmann::json& event_object_of(const nlohmann::json& top);

@@ -14,6 +14,7 @@
 #include "hikvision/handle_event.h"
 #include "hikvision/json_object_extent.h"
 #include "hikvision/multipart.h"
+#include "hikvision/pin_store.h"
 #include "hikvision/saved_connection.h"
 #include "hikvision/transport.h"
 #include "logging/logging.h"
@@ -29,14 +30,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kTarget = logging::kTargetHikvisionListen;
-
-bool is_visible_header_text(std::string_view text) {
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) return false;
-  }
-  return true;
-}
 
 bool contains_marker(std::string_view object) {
   return object.find("AccessControllerEvent") != std::string_view::npos ||
@@ -268,6 +261,7 @@ db::DeviceRecord device_record_of(const StreamDevice& device) {
   record.https_port = device.https_port;
   record.username = device.username;
   record.encrypted_password = device.encrypted_password;
+  record.device_uuid = device.device_uuid;
   return record;
 }
 
@@ -297,7 +291,7 @@ bool has_usable_password(AppState& state, const StreamDevice& device) {
 }  // namespace
 
 Result<StreamDevice> map_stream_device_row(const db::Statement& row) {
-  if (row.column_count() < 8 || row.is_null(0) || row.is_null(1) || row.is_null(2) || row.is_null(3) ||
+  if (row.column_count() < 9 || row.is_null(0) || row.is_null(1) || row.is_null(2) || row.is_null(3) ||
       row.is_null(4) || row.is_null(5))
     return db::db_error("Invalid column type Null for a devices row.");
   StreamDevice device;
@@ -309,6 +303,7 @@ Result<StreamDevice> map_stream_device_row(const db::Statement& row) {
   device.username = row.column_text(5);
   device.encrypted_password = row.column_optional_text(6);
   device.is_active = !row.is_null(7) && row.column_int64(7) == 1;
+  device.device_uuid = row.column_text(8);
   return device;
 }
 
@@ -330,7 +325,7 @@ void run_alert_stream(const SharedState& state, int64_t device_id, const AlertSt
     if (loaded.ok()) {
       const std::optional<StreamDevice>& device = *loaded;
       if (!device || !device->is_active || !has_usable_password(*state, *device)) return;
-      Result<DeviceConnection> connection = stored_device_connection(state, device_record_of(*device));
+      Result<DeviceConnection> connection = stored_device_connection(state->data_key, device_record_of(*device), database_pin_store(state));
       if (connection.ok()) {
         (void)configure_device_listener(*connection, local_ip_toward(device->ip_address));
         logging::info(kTarget, "opening Hikvision alert stream",

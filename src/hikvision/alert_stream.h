@@ -27,11 +27,12 @@ struct StreamDevice {
   std::string username;
   std::optional<std::string> encrypted_password;
   bool is_active = false;
+  std::string device_uuid;
 };
 
 // The select list from devices that map_stream_device_row reads, in order.
 inline constexpr std::string_view kStreamDeviceColumns =
-    "id, protocol, ip_address, http_port, https_port, username, encrypted_password, is_active";
+    "id, protocol, ip_address, http_port, https_port, username, encrypted_password, is_active, device_uuid";
 
 // Reads the current row of a statement selecting kStreamDeviceColumns.
 Result<StreamDevice> map_stream_device_row(const db::Statement& row);

@@ -1,8 +1,8 @@
 #include "hikvision/attendance_rules.h"
 
 #include <array>
-#include <charconv>
 
+#include "util/decimal.h"
 #include "util/text.h"
 #include "util/time.h"
 
@@ -65,18 +65,7 @@ std::string display_name(const std::optional<std::string>& member_name, std::str
 }
 
 std::optional<int64_t> employee_number_value(std::string_view employee_no) {
-  std::string_view digits = employee_no;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  // from_chars takes the minus sign itself but not a plus sign.
-  std::string_view number = employee_no.front() == '+' ? digits : employee_no;
-  int64_t value = 0;
-  auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
-  return value;
+  return util::parse_signed_decimal(employee_no);
 }
 
 }  // namespace palvex::hikvision

@@ -9,6 +9,7 @@
 #include "logging/logging.h"
 #include "util/redact.h"
 #include "util/text.h"
+#include "util/json_field.h"
 
 namespace palvex::hikvision {
 
@@ -26,13 +27,7 @@ std::optional<int64_t> integer_status_code(const nlohmann::json& document, const
   try {
     nlohmann::json::json_pointer at(pointer);
     if (!document.contains(at)) return std::nullopt;
-    const nlohmann::json& value = document.at(at);
-    if (value.is_number_unsigned()) {
-      auto number = value.get<uint64_t>();
-      if (number > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-      return static_cast<int64_t>(number);
-    }
-    if (value.is_number_integer()) return value.get<int64_t>();
+    return util::json_int64(document.at(at));
   } catch (const nlohmann::json::exception&) {
   }
   return std::nullopt;

@@ -7,6 +7,7 @@
 
 #include "util/bounded_json.h"
 #include "util/random.h"
+#include "util/json_field.h"
 
 namespace palvex::hikvision {
 
@@ -25,30 +26,9 @@ constexpr int kMaxFloorProbes = 40;
 // read (a terminal that pages fewer than 30 entries needs more pages).
 constexpr int64_t kMaxCatchUpPages = 8 * kAcsNewestPages;
 
-std::optional<int64_t> int64_of(const json& value) {
-  if (value.is_number_unsigned()) {
-    const auto v = value.get<uint64_t>();
-    if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-    return static_cast<int64_t>(v);
-  }
-  if (value.is_number_integer()) return value.get<int64_t>();
-  return std::nullopt;
-}
-
-std::optional<int64_t> int64_at(const json& object, std::string_view key) {
-  auto it = object.find(key);
-  return it == object.end() ? std::nullopt : int64_of(*it);
-}
-
 std::string text_at(const json& object, std::string_view key) {
   auto it = object.find(key);
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::string employee_number_text(const json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_number()) return value.dump();
-  return {};
 }
 
 // More entries follow this page: the terminal says so ("MORE"), or, when it
@@ -121,14 +101,13 @@ AccessEvent access_event_from_entry(const json& entry) {
   event.minor = 0;
   event.payload = entry;
   if (!entry.is_object()) return event;
-  event.serial_no = int64_at(entry, "serialNo");
+  event.serial_no = util::int64_member(entry, "serialNo");
   event.event_time = text_at(entry, "time");
-  if (auto it = entry.find("employeeNoString"); it != entry.end()) event.employee_no = employee_number_text(*it);
-  else if (auto it2 = entry.find("employeeNo"); it2 != entry.end()) event.employee_no = employee_number_text(*it2);
+  event.employee_no = employee_number_of(entry);
   event.name = text_at(entry, "name");
   event.verify_mode = text_at(entry, "currentVerifyMode");
-  event.major = int64_at(entry, "major").value_or(0);
-  event.minor = int64_at(entry, "minor").value_or(0);
+  event.major = util::int64_member(entry, "major").value_or(0);
+  event.minor = util::int64_member(entry, "minor").value_or(0);
   for (std::string_view key : kBiometricKeys) event.payload.erase(std::string(key));
   return event;
 }
@@ -199,7 +178,7 @@ Result<std::vector<AccessEvent>> search_acs_events(const DeviceConnection& conne
     if (!document || !document->is_object()) return page;
     auto log = document->find("AcsEvent");
     if (log == document->end() || !log->is_object()) return page;
-    page.total_matches = int64_at(*log, "totalMatches");
+    page.total_matches = util::int64_member(*log, "totalMatches");
     if (auto status = log->find("responseStatusStrg"); status != log->end() && status->is_string())
       page.more = status->get<std::string>() == "MORE";
     auto list = log->find("InfoList");

@@ -5,10 +5,10 @@
 #include "db/store.h"
 #include "hikvision/access_event.h"
 #include "hikvision/attendance_rules.h"
-#include "hikvision/next_scan.h"
+#include "hikvision/attendance_settings.h"
+#include "hikvision/record_event.h"
+#include "hikvision/screen_name.h"
 #include "logging/logging.h"
-#include "sync/attendance_settings.h"
-#include "sync/record_event.h"
 #include "util/text.h"
 #include "util/time.h"
 
@@ -51,7 +51,7 @@ Result<std::string> scan_label(db::Connection& conn, const AccessVerdict& verdic
   if (context.palvex_user_id) {
     PV_ASSIGN_OR_RETURN(last_direction, db::last_direction_today(conn, *context.palvex_user_id, util::local_today()));
   }
-  const std::string mode = sync::read_attendance_mode(conn);
+  const std::string mode = read_attendance_mode(conn);
   return std::string(choose_event_type(mode, context.device.direction, last_direction) == "check_out" ? "Check-out"
                                                                                                       : "Check-in");
 }
@@ -106,13 +106,13 @@ Status handle_access_event(const SharedState& state, const EventSender& sender, 
   to_record.name = name;
   if (util::trim_unicode(to_record.event_time).empty()) to_record.event_time = util::now_rfc3339();
 
-  Result<sync::RecordOutcome> outcome =
-      sync::record_access_event(*state, context.device.id, context.device.direction, std::move(to_record));
+  Result<RecordOutcome> outcome =
+      record_access_event(*state, context.device.id, context.device.direction, std::move(to_record));
   if (!outcome.ok()) {
     logging::warn(logging::kTargetSync, "attendance event was not stored",
                   {{"serial", serial}, {"message", outcome.error().message}, {"detail", outcome.error().detail}});
   }
-  const bool created = outcome.ok() && *outcome == sync::RecordOutcome::Recorded;
+  const bool created = outcome.ok() && *outcome == RecordOutcome::Recorded;
   if (created && verdict.granted && context.member) {
     start_screen_name_worker(state, NextScanPrompt{context.device.id, context.member->palvex_user_id, name, serial});
   }

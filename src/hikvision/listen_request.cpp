@@ -1,13 +1,13 @@
 #include "hikvision/listen_request.h"
 
 #include <array>
-#include <charconv>
 
 #include <nlohmann/json.hpp>
 
 #include "hikvision/access_event.h"
 #include "hikvision/json_object_extent.h"
 #include "util/bounded_json.h"
+#include "util/decimal.h"
 #include "util/lossy_utf8.h"
 #include "util/text.h"
 
@@ -16,24 +16,6 @@ namespace palvex::hikvision {
 namespace {
 
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
-
-std::string_view trim_blanks(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::optional<uint64_t> plain_decimal(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  uint64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 }  // namespace
 
@@ -48,7 +30,7 @@ ContentLength read_content_length(std::string_view header_block) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     const std::size_t colon = line.find(':');
     if (colon != 14 || !util::ascii_iequals(line.substr(0, colon), "content-length")) continue;
-    std::optional<uint64_t> value = plain_decimal(trim_blanks(line.substr(colon + 1)));
+    std::optional<uint64_t> value = util::parse_unsigned_decimal(util::trim_blanks(line.substr(colon + 1)));
     if (!value || (result.length && *result.length != *value)) return ContentLength{false, std::nullopt};
     result.length = value;
   }

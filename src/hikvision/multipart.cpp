@@ -1,50 +1,34 @@
 #include "hikvision/multipart.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "util/decimal.h"
+#include "util/text.h"
 
 namespace palvex::hikvision {
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trim_blanks(std::string_view text) {
-  auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 std::optional<uint64_t> parse_length(std::string_view text) {
-  text = trim_blanks(text);
-  if (text.empty() || text.size() > 18) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
-  return value;
+  text = util::trim_blanks(text);
+  if (text.size() > 18) return std::nullopt;
+  return util::parse_unsigned_decimal(text);
 }
 
 bool starts_like_json(std::string_view body) {
-  body = trim_blanks(body);
+  body = util::trim_blanks(body);
   return !body.empty() && body.front() == '{';
 }
 
 }  // namespace
 
 std::string stream_boundary_from_content_type(std::string_view content_type) {
-  const std::string lower = ascii_lower(content_type);
+  const std::string lower = util::ascii_lowercase(content_type);
   const std::size_t at = lower.find("boundary=");
   if (at == std::string::npos) return std::string(kDefaultStreamBoundary);
   std::string_view value = content_type.substr(at + 9);
   value = value.substr(0, value.find(';'));
-  value = trim_blanks(value);
+  value = util::trim_blanks(value);
   if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
   if (value.empty()) return std::string(kDefaultStreamBoundary);
   return std::string(value);
@@ -133,11 +117,11 @@ void MultipartStreamReader::start_part_body(std::string_view headers) {
     headers = end == std::string_view::npos ? std::string_view() : headers.substr(end + 1);
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    const std::string name = ascii_lower(trim_blanks(line.substr(0, colon)));
-    const std::string_view value = trim_blanks(line.substr(colon + 1));
+    const std::string name = util::ascii_lowercase(util::trim_blanks(line.substr(0, colon)));
+    const std::string_view value = util::trim_blanks(line.substr(colon + 1));
     if (name == "content-type") {
       part_type_known_ = true;
-      part_is_json_ = ascii_lower(value).find("json") != std::string::npos;
+      part_is_json_ = util::ascii_lowercase(value).find("json") != std::string::npos;
     } else if (name == "content-length") {
       part_remaining_ = parse_length(value);
     }

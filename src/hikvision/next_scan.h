@@ -1,26 +1,27 @@
-// The next-scan prompt: after a granted scan the member's name on that
-// terminal is rewritten with the direction of their next scan in front.
+// The name a member's person record shows on a terminal: the direction of
+// the member's next scan in front of the name, so the member sees at the
+// door whether the next scan checks them in or out.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
+#include <optional>
 #include <string>
-
-#include "app_state.h"
+#include <string_view>
 
 namespace palvex::hikvision {
 
-// The scan that asks for a new prompt.
-struct NextScanPrompt {
-  int64_t device_id = 0;       // the terminal where the scan happened
-  int64_t palvex_user_id = 0;  // the cached member who scanned
-  std::string display_name;    // the person's name as recorded, prompt word stripped
-  int64_t serial = 0;          // the scan's serial number; names the worker thread
-};
+inline constexpr std::string_view kPromptCheckIn = "Check-in";
+inline constexpr std::string_view kPromptCheckOut = "Check-out";
+// Terminals show at most this many characters (code points) of a name.
+inline constexpr std::size_t kScreenNameChars = 32;
 
-// Called after a newly recorded granted scan of a cached member that came in
-// over the event listener or an alert stream (never for pulled events).
-// Starts the short-lived worker that rewrites the name on the terminal and
-// returns at once; every failure stays inside the worker.
-void start_screen_name_worker(const SharedState& state, NextScanPrompt prompt);
+// "Check-in" or "Check-out": the type the member's next scan would get from
+// the attendance mode and the direction of the member's last allowed scan of
+// today (none when there was none).
+std::string next_prompt_word(std::string_view attendance_mode, const std::optional<std::string>& last_direction);
+
+// The word, a blank and the name without an earlier prompt word ("Member"
+// when no name is left), cut to 32 characters without splitting one.
+std::string screen_name(std::string_view name, std::string_view prompt_word);
 
 }  // namespace palvex::hikvision

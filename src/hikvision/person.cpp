@@ -7,6 +7,7 @@
 
 #include "util/random.h"
 #include "util/text.h"
+#include "util/json_field.h"
 
 namespace palvex::hikvision {
 
@@ -21,18 +22,6 @@ constexpr std::string_view kSearchPath = "/ISAPI/AccessControl/UserInfo/Search?f
 
 constexpr std::array<std::string_view, 6> kBlockedStatuses = {"banned",   "pending",  "blocked",
                                                               "inactive", "disabled", "suspended"};
-
-std::optional<int64_t> integer_at(const json& object, std::string_view key) {
-  auto it = object.find(key);
-  if (it == object.end()) return std::nullopt;
-  if (it->is_number_unsigned()) {
-    const auto value = it->get<uint64_t>();
-    if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-    return static_cast<int64_t>(value);
-  }
-  if (it->is_number_integer()) return it->get<int64_t>();
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -82,7 +71,7 @@ DeviceUserInfo device_user_from_reply(std::string_view body) {
   if (document.is_object() && document.contains("UserInfoSearch")) result = &document["UserInfoSearch"];
   if (!result->is_object()) return info;
 
-  const std::optional<int64_t> matches = integer_at(*result, "numOfMatches");
+  const std::optional<int64_t> matches = util::int64_member(*result, "numOfMatches");
   const json* record = nullptr;
   if (auto it = result->find("UserInfo"); it != result->end()) {
     if (it->is_object()) record = &*it;
@@ -93,9 +82,9 @@ DeviceUserInfo device_user_from_reply(std::string_view body) {
   info.found = (matches && *matches != 0) || record != nullptr;
   if (!info.found || !record) return info;
   if (auto it = record->find("name"); it != record->end() && it->is_string()) info.name = it->get<std::string>();
-  info.face_count = integer_at(*record, "numOfFace");
+  info.face_count = util::int64_member(*record, "numOfFace");
   info.fingerprint_count =
-      record->contains("numOfFP") ? integer_at(*record, "numOfFP") : integer_at(*record, "numOfFingerPrint");
+      record->contains("numOfFP") ? util::int64_member(*record, "numOfFP") : util::int64_member(*record, "numOfFingerPrint");
   if (auto it = record->find("Valid"); it != record->end() && it->is_object()) {
     if (auto enable = it->find("enable"); enable != it->end() && enable->is_boolean())
       info.enabled = enable->get<bool>();

@@ -2,9 +2,12 @@
 // sealed password opened with the data key, and its certificate pin.
 #pragma once
 
-#include "app_state.h"
+#include <memory>
+
 #include "db/store.h"
 #include "hikvision/client.h"
+#include "hikvision/tls_pin.h"
+#include "secure_storage/data_key.h"
 #include "util/result.h"
 
 namespace palvex::hikvision {
@@ -12,8 +15,9 @@ namespace palvex::hikvision {
 // "This device does not have a password saved." without a sealed password;
 // the opening's own error when it cannot be opened. The port is https_port
 // for protocol "https" (ASCII case ignored), else http_port. An https
-// terminal's exchanges check and record the pin kept for its device_uuid.
-// Takes the database lock briefly; the caller must not hold it.
-Result<DeviceConnection> stored_device_connection(const SharedState& state, const db::DeviceRecord& device);
+// terminal's exchanges check and record the pin that `pins` keeps for the
+// record's device_uuid. Reads no database itself.
+Result<DeviceConnection> stored_device_connection(const DataKey& data_key, const db::DeviceRecord& device,
+                                                  std::shared_ptr<TlsPinStore> pins);
 
 }  // namespace palvex::hikvision

@@ -1,49 +1,71 @@
 #include "hikvision/screen_name.h"
 
 #include <optional>
+#include <string>
 
 #include "db/store.h"
-#include "hikvision/attendance_rules.h"
+#include "hikvision/attendance_settings.h"
+#include "hikvision/client.h"
+#include "hikvision/next_scan.h"
+#include "hikvision/person.h"
+#include "hikvision/pin_store.h"
+#include "hikvision/push_lock.h"
+#include "hikvision/saved_connection.h"
+#include "logging/logging.h"
+#include "util/thread.h"
 #include "util/time.h"
 
 namespace palvex::hikvision {
 
 namespace {
 
-// Byte length of the first `count` code points of UTF-8 text. A byte that
-// does not start a well-formed sequence counts as one character, so the cut
-// never lands inside a sequence.
-std::size_t prefix_bytes_of_chars(std::string_view text, std::size_t count) {
-  std::size_t pos = 0;
-  while (pos < text.size() && count > 0) {
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    std::size_t length = 1;
-    if (lead >= 0xF0 && lead <= 0xF4) length = 4;
-    else if (lead >= 0xE0) length = lead <= 0xEF ? 3 : 1;
-    else if (lead >= 0xC2) length = 2;
-    if (length > 1) {
-      if (pos + length > text.size()) length = 1;
-      for (std::size_t i = 1; i < length; ++i) {
-        if ((static_cast<unsigned char>(text[pos + i]) & 0xC0) != 0x80) {
-          length = 1;
-          break;
-        }
-      }
-    }
-    pos += length;
-    --count;
+struct ScreenNameJob {
+  int64_t device_id = 0;
+  int64_t palvex_user_id = 0;
+  std::string screen_name;
+  int64_t serial = 0;
+};
+
+void warn_failed(const ScreenNameJob& job, const AppError& error) {
+  logging::warn(logging::kTargetSync, "device name Check-in/out update failed",
+                {{"serial", job.serial}, {"message", error.message}, {"detail", error.detail}});
+}
+
+// The record is pushed whole, door right included: the terminal and the
+// member's access are read again under the pair's lock, so a revocation
+// delivered meanwhile is never undone by this push.
+void update_screen_name(const SharedState& state, const ScreenNameJob& job) {
+  PersonPushLock push_lock(job.device_id, job.palvex_user_id);
+  std::optional<db::DeviceRecord> device;
+  std::optional<db::MemberRecord> member;
+  {
+    auto conn = state->db_conn.lock();
+    auto loaded_device = db::load_device_record(*conn, job.device_id);
+    if (!loaded_device.ok()) return warn_failed(job, loaded_device.error());
+    auto loaded_member = db::load_member_record(*conn, job.palvex_user_id);
+    if (!loaded_member.ok()) return warn_failed(job, loaded_member.error());
+    device = std::move(loaded_device).value();
+    member = std::move(loaded_member).value();
   }
-  return pos;
+  // A terminal or member removed since the scan is left to member delivery.
+  if (!device || !member) return;
+  Result<DeviceConnection> connection = stored_device_connection(state->data_key, *device, database_pin_store(state));
+  if (!connection.ok()) return;
+
+  const Status pushed = push_member_to_device(*connection, std::to_string(job.palvex_user_id), job.screen_name,
+                                              member_access_flag(*member), member->valid_until);
+  if (!pushed.ok()) return warn_failed(job, pushed.error());
+  logging::info(logging::kTargetSync, "device screen name updated for next scan",
+                {{"serial", job.serial}, {"screen_name", job.screen_name}});
 }
 
 }  // namespace
 
-std::string next_prompt_word(AppState& state, int64_t palvex_user_id) {
+std::string read_next_prompt_word(AppState& state, int64_t palvex_user_id) {
   std::string mode;
   {
     auto conn = state.db_conn.lock();
-    Result<std::string> stored = db::read_setting(*conn, "attendance_mode");
-    mode = stored.ok() ? *stored : "toggle";
+    mode = read_attendance_mode(*conn);
   }
   const std::string today = util::local_today();
   std::optional<std::string> last;
@@ -52,17 +74,18 @@ std::string next_prompt_word(AppState& state, int64_t palvex_user_id) {
     auto found = db::last_direction_today(*conn, palvex_user_id, today);
     if (found.ok()) last = *found;
   }
-  // The terminal's own direction plays no part: the word follows the
-  // member's day.
-  return std::string(choose_event_type(mode, "both", last) == "check_out" ? kPromptCheckOut : kPromptCheckIn);
+  return next_prompt_word(mode, last);
 }
 
-std::string screen_name(std::string_view name, std::string_view prompt_word) {
-  std::string bare = strip_prompt_prefix(name);
-  if (bare.empty()) bare = "Member";
-  std::string joined = std::string(prompt_word) + " " + bare;
-  joined.resize(prefix_bytes_of_chars(joined, kScreenNameChars));
-  return joined;
+void start_screen_name_worker(const SharedState& state, NextScanPrompt prompt) {
+  // The word is decided now, right after the scan was recorded.
+  ScreenNameJob job;
+  job.device_id = prompt.device_id;
+  job.palvex_user_id = prompt.palvex_user_id;
+  job.serial = prompt.serial;
+  job.screen_name = screen_name(prompt.display_name, read_next_prompt_word(*state, prompt.palvex_user_id));
+  (void)util::spawn_named_thread("palvex-screen-name-" + std::to_string(job.serial),
+                                 [state, job = std::move(job)]() { update_screen_name(state, job); });
 }
 
 }  // namespace palvex::hikvision

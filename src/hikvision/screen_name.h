@@ -1,27 +1,31 @@
-// The name a member's person record shows on a terminal: the direction of
-// the member's next scan in front of the name, so the member sees at the
-// door whether the next scan checks them in or out.
+// The next-scan prompt: after a granted scan the member's name on that
+// terminal is rewritten with the direction of their next scan in front.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "app_state.h"
 
 namespace palvex::hikvision {
 
-inline constexpr std::string_view kPromptCheckIn = "Check-in";
-inline constexpr std::string_view kPromptCheckOut = "Check-out";
-// Terminals show at most this many characters (code points) of a name.
-inline constexpr std::size_t kScreenNameChars = 32;
+// The scan that asks for a new prompt.
+struct NextScanPrompt {
+  int64_t device_id = 0;       // the terminal where the scan happened
+  int64_t palvex_user_id = 0;  // the cached member who scanned
+  std::string display_name;    // the person's name as recorded, prompt word stripped
+  int64_t serial = 0;          // the scan's serial number; names the worker thread
+};
 
-// "Check-in" or "Check-out": the type the member's next scan would get from
-// the attendance mode and the member's last allowed scan of today.
-std::string next_prompt_word(AppState& state, int64_t palvex_user_id);
+// The prompt word for the member's next scan (next_prompt_word) from the
+// stored attendance mode and the member's last allowed scan of today; a day
+// that cannot be read counts as no scan yet. Takes the database lock.
+std::string read_next_prompt_word(AppState& state, int64_t palvex_user_id);
 
-// The word, a blank and the name without an earlier prompt word ("Member"
-// when no name is left), cut to 32 characters without splitting one.
-std::string screen_name(std::string_view name, std::string_view prompt_word);
+// Called after a newly recorded granted scan of a cached member that came in
+// over the event listener or an alert stream (never for pulled events).
+// Starts the short-lived worker that rewrites the name on the terminal and
+// returns at once; every failure stays inside the worker.
+void start_screen_name_worker(const SharedState& state, NextScanPrompt prompt);
 
 }  // namespace palvex::hikvision

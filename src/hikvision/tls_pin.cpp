@@ -6,43 +6,17 @@
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 
+#include <span>
 #include <vector>
 
-#include "db/store.h"
 #include "logging/logging.h"
+#include "util/base64.h"
 
 namespace palvex::hikvision {
 
 namespace {
 
 constexpr std::string_view kPinPrefix = "sha256//";
-
-std::string base64(const unsigned char* bytes, size_t size) {
-  std::string out(4 * ((size + 2) / 3) + 1, '\0');
-  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes, static_cast<int>(size));
-  out.resize(written > 0 ? static_cast<size_t>(written) : 0);
-  return out;
-}
-
-class DatabasePinStore final : public TlsPinStore {
- public:
-  explicit DatabasePinStore(SharedState state) : state_(std::move(state)) {}
-
-  Result<std::optional<std::string>> load(std::string_view device_uuid) override {
-    auto conn = state_->db_conn.lock();
-    return db::read_sync_state(*conn, tls_pin_key(device_uuid));
-  }
-
-  Status save_first(std::string_view device_uuid, std::string_view pin) override {
-    auto conn = state_->db_conn.lock();
-    PV_ASSIGN_OR_RETURN(std::optional<std::string> existing, db::read_sync_state(*conn, tls_pin_key(device_uuid)));
-    if (existing && !existing->empty()) return ok_status();
-    return db::write_sync_state(*conn, tls_pin_key(device_uuid), pin);
-  }
-
- private:
-  SharedState state_;
-};
 
 // The leaf certificate that curl kept for this handle (CURLOPT_CERTINFO).
 std::optional<std::string> presented_certificate_pem(CURL* handle) {
@@ -60,16 +34,6 @@ std::optional<std::string> presented_certificate_pem(CURL* handle) {
 
 }  // namespace
 
-std::string tls_pin_key(std::string_view device_uuid) { return "device_tls_pin_" + std::string(device_uuid); }
-
-std::shared_ptr<TlsPinStore> database_pin_store(SharedState state) {
-  return std::make_shared<DatabasePinStore>(std::move(state));
-}
-
-Status remove_tls_pin(db::Connection& conn, std::string_view device_uuid) {
-  return conn.execute("DELETE FROM sync_state WHERE key = ?1", tls_pin_key(device_uuid));
-}
-
 std::optional<std::string> public_key_pin_of_pem(std::string_view certificate_pem) {
   BIO* bio = BIO_new_mem_buf(certificate_pem.data(), static_cast<int>(certificate_pem.size()));
   if (!bio) return std::nullopt;
@@ -85,7 +49,7 @@ std::optional<std::string> public_key_pin_of_pem(std::string_view certificate_pe
     if (i2d_PUBKEY(key, &cursor) == size) {
       unsigned char digest[SHA256_DIGEST_LENGTH];
       SHA256(der.data(), der.size(), digest);
-      pin = std::string(kPinPrefix) + base64(digest, sizeof digest);
+      pin = std::string(kPinPrefix) + util::base64_encode(std::span<const uint8_t>(digest, sizeof digest));
     }
   }
   X509_free(cert);

@@ -10,8 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "app_state.h"
-#include "db/connection.h"
 #include "util/result.h"
 
 namespace palvex::hikvision {
@@ -32,16 +30,6 @@ struct TlsPinSlot {
   std::string device_uuid;
   std::shared_ptr<TlsPinStore> store;
 };
-
-// The sync_state key of a terminal's pin: "device_tls_pin_" + device_uuid.
-std::string tls_pin_key(std::string_view device_uuid);
-
-// Pins kept in sync_state of the desk's database (locked per call).
-std::shared_ptr<TlsPinStore> database_pin_store(SharedState state);
-
-// Forgets a terminal's pin; removing a terminal calls it. A missing pin is
-// not an error. The caller holds the database lock.
-Status remove_tls_pin(db::Connection& conn, std::string_view device_uuid);
 
 // The pin of a certificate's public key, "sha256//" + base64 of the SHA-256
 // of its DER SubjectPublicKeyInfo; none when the PEM text does not read.

@@ -39,13 +39,6 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
-bool visible_ascii_or_tab(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
-  }
-  return true;
-}
-
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* buffers = static_cast<ReplyBuffers*>(user);
   size_t bytes = size * count;
@@ -66,7 +59,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  if (visible_ascii_or_tab(value)) buffers->www_authenticate = std::string(value);
+  if (is_visible_header_text(value)) buffers->www_authenticate = std::string(value);
   return bytes;
 }
 
@@ -223,6 +216,13 @@ Result<IsapiResponse> send_isapi_fresh(bool use_https, const std::optional<TlsPi
   outcome = send_isapi(second, method, url, body, authorization);
   if (auto* response = std::get_if<IsapiResponse>(&outcome)) return std::move(*response);
   return map_terminal_transport_error(std::get<TransportError>(outcome));
+}
+
+bool is_visible_header_text(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+  }
+  return true;
 }
 
 }  // namespace palvex::hikvision

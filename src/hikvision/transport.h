@@ -28,7 +28,7 @@ struct TransportLimits {
 // One reply of a terminal.
 struct IsapiResponse {
   uint16_t status = 0;
-  // The first WWW-Authenticate header, kept only when it is visible ASCII or tabs.
+  // The first WWW-Authenticate header, kept only when is_visible_header_text.
   std::optional<std::string> www_authenticate;
   // Empty when the body could not be read or is not UTF-8.
   std::string body;
@@ -102,5 +102,9 @@ Result<IsapiResponse> send_isapi_fresh(bool use_https, const std::optional<TlsPi
 // with the redacted error chain, or "Terminal certificate changed" when an
 // https terminal no longer shows its pinned key.
 AppError map_terminal_transport_error(const TransportError& error);
+
+// True when every byte is visible ASCII or a tab: the only header values
+// worth keeping from a terminal.
+bool is_visible_header_text(std::string_view text);
 
 }  // namespace palvex::hikvision

@@ -3,21 +3,15 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace palvex::logging {
 
 namespace {
 
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 std::optional<Level> parse_level(std::string_view text) {
-  std::string lower;
-  for (char c : text) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const std::string lower = util::ascii_lowercase(text);
   if (lower == "error") return Level::Error;
   if (lower == "warn") return Level::Warn;
   if (lower == "info") return Level::Info;
@@ -40,7 +34,7 @@ std::optional<LogFilter> LogFilter::parse(std::string_view text) {
   bool any = false;
   while (true) {
     size_t comma = text.find(',');
-    std::string_view directive = trim_blanks(text.substr(0, comma));
+    std::string_view directive = util::trim_blanks(text.substr(0, comma));
     if (!directive.empty()) {
       any = true;
       size_t equals = directive.find('=');
@@ -49,8 +43,8 @@ std::optional<LogFilter> LogFilter::parse(std::string_view text) {
         if (!level) return std::nullopt;
         filter.everywhere_ = level;
       } else {
-        std::string_view target = trim_blanks(directive.substr(0, equals));
-        auto level = parse_level(trim_blanks(directive.substr(equals + 1)));
+        std::string_view target = util::trim_blanks(directive.substr(0, equals));
+        auto level = parse_level(util::trim_blanks(directive.substr(equals + 1)));
         if (target.empty() || !level) return std::nullopt;
         filter.targets_.emplace_back(std::string(target), *level);
       }

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "platform/bridge.h"
+
 namespace palvex::platform {
 
 namespace {
@@ -19,12 +21,17 @@ void* build_context(void* out) {
 
 AppContext app_context() {
   AppContext context;
-  // The page talks only to its own origin; commands travel over the script
-  // message handler, which needs no origin of its own.
+  // The page talks only to its own origin and the command bridge, whose
+  // origins are the IPC host under the loopback domain.
   context.content_security_policy =
       "default-src 'self'; img-src 'self' data: blob: https: http:; style-src 'self' 'unsafe-inline'; "
-      "font-src 'self' data:; connect-src 'self' ipc:";
+      "font-src 'self' data:; connect-src 'self' ipc: http://ipc.localhost https://ipc.localhost";
   return context;
+}
+
+std::string served_page_policy(const std::string& policy) {
+  // One hash for every page: the bridge script is the same everywhere.
+  return policy + "; script-src 'self' " + bridge_script_hash_source();
 }
 
 Result<AppContext> build_app_context_on_own_thread() {

@@ -22,6 +22,8 @@ struct WindowConfig {
 struct AppContext {
   std::string product_name = "Palvex System";
   std::string version = "1.0.0";
+  std::string package_name = "palvex-system";
+  std::string package_description = "Palvex System desktop attendance and access control";
   std::string identifier = PALVEX_APP_IDENTIFIER;
   WindowConfig window;
   std::string content_security_policy;
@@ -29,6 +31,10 @@ struct AppContext {
 
 // The configuration of this build.
 AppContext app_context();
+
+// The policy served with "/index.html": `policy` extended with the hash of
+// the shell's own page script.
+std::string served_page_policy(const std::string& policy);
 
 // Builds the configuration on a thread of its own with an 8 MiB stack and
 // waits for it; fails when that thread cannot be started.

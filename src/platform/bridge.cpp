@@ -4,9 +4,13 @@
 #include <exception>
 #include <memory>
 
+#include <openssl/sha.h>
+
 #include "commands/dispatch.h"
 #include "platform/command_thread.h"
+#include "platform/navigation.h"
 #include "platform/window_thread.h"
+#include "util/base64.h"
 
 namespace palvex::platform {
 namespace {
@@ -15,8 +19,18 @@ constexpr size_t kMaxCommandNameBytes = 128;
 
 struct Bridge {
   commands::CommandContext context;
+  std::string page_origin;
+  // Weak: cleared when the view goes.
+  WebKitWebView* view = nullptr;
   CommandThread thread;
 };
+
+// Foreign frames never load (the navigation policy and the page's policy
+// refuse them), so the top-level page's address tells who is calling.
+bool from_own_page(const Bridge& bridge) {
+  const char* uri = bridge.view ? webkit_web_view_get_uri(bridge.view) : nullptr;
+  return uri && is_own_page(uri, bridge.page_origin);
+}
 
 // What the page receives: the envelope text, or a rejection.
 struct Reply {
@@ -50,6 +64,10 @@ void deliver(WebKitScriptMessageReply* reply, JSCContext* js_context, const Repl
 
 gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   auto* bridge = static_cast<Bridge*>(data);
+  if (!from_own_page(*bridge)) {
+    webkit_script_message_reply_return_error_message(reply, kForeignPageRejection);
+    return TRUE;
+  }
   auto call = std::make_shared<BridgeCall>(read_bridge_call(message));
   webkit_script_message_reply_ref(reply);
   JSCContext* js_context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
@@ -151,12 +169,23 @@ std::string bridge_page_script() {
 )JS";
 }
 
-void install_command_bridge(WebKitWebView* view, SharedState state, AppHandle app) {
+std::string bridge_script_hash_source() {
+  std::string source = bridge_page_script();
+  uint8_t digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(source.data()), source.size(), digest);
+  return "'sha256-" + util::base64_encode(digest) + "'";
+}
+
+void install_command_bridge(WebKitWebView* view, commands::CommandContext context, std::string page_origin) {
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
-  auto* bridge = new Bridge{commands::CommandContext{std::move(state), app}, {}};
+  auto* bridge = new Bridge{std::move(context), std::move(page_origin), view, {}};
+  g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&bridge->view));
   // The bridge lives as long as the content manager whose signal it serves.
-  g_object_set_data_full(G_OBJECT(manager), "palvex-command-bridge", bridge,
-                         [](gpointer data) { delete static_cast<Bridge*>(data); });
+  g_object_set_data_full(G_OBJECT(manager), "palvex-command-bridge", bridge, [](gpointer data) {
+    auto* bridge = static_cast<Bridge*>(data);
+    if (bridge->view) g_object_remove_weak_pointer(G_OBJECT(bridge->view), reinterpret_cast<gpointer*>(&bridge->view));
+    delete bridge;
+  });
   std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandlerName;
   g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_call), bridge);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandlerName, nullptr);

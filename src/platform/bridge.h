@@ -12,7 +12,8 @@
 
 #include "app_state.h"
 #include "commands/args.h"
-#include "platform/app_handle.h"
+#include "commands/dispatch.h"
+#include "platform/page_scheme.h"
 
 namespace palvex::platform {
 
@@ -21,10 +22,17 @@ inline constexpr const char* kBridgeHandlerName = "palvex";
 // The largest arguments text a call may carry.
 inline constexpr size_t kMaxCallArgsBytes = 16u * 1024u * 1024u;
 
+// The rejection of a call from a page of another origin.
+inline constexpr const char* kForeignPageRejection = "the command bridge answers only the desk's own page";
+
 // Installs the handler and the page script on the view's content manager.
 // Call before the page is loaded. `state` may be null (calls are then
 // rejected); the bridge keeps its own share of it for the view's lifetime.
-void install_command_bridge(WebKitWebView* view, SharedState state, AppHandle app);
+// Only a top-level page of `page_origin` is answered; the script is given
+// to top frames alone.
+// Start-up wires the context's page events and launch at login.
+void install_command_bridge(WebKitWebView* view, commands::CommandContext context,
+                            std::string page_origin = kPageOrigin);
 
 // One call as the page sent it: a command name and its arguments, or the
 // reason it is malformed.
@@ -39,5 +47,8 @@ BridgeCall read_bridge_call(JSCValue* message);
 
 // The script installed at document start.
 std::string bridge_page_script();
+
+// Its hash as a content-security-policy source: 'sha256-<base64>'.
+std::string bridge_script_hash_source();
 
 }  // namespace palvex::platform

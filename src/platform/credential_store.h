@@ -7,29 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "util/result.h"
+#include "secure_storage/credential_entry.h"
 
 namespace palvex::platform {
 
-struct CredentialRead {
-  enum class Outcome {
-    Found,        // `secret` holds the item's text
-    NoItem,       // the store answered and holds no such item
-    Unavailable,  // no store, a locked keyring, or a failed call; see `reason`
-  };
-  Outcome outcome = Outcome::Unavailable;
-  std::string secret;
-  std::string reason;
-};
-
-// The interface the data-key code takes, so tests can put a fake in place.
-class CredentialEntry {
- public:
-  virtual ~CredentialEntry() = default;
-  virtual CredentialRead read() = 0;
-  // Creates or replaces the item's text.
-  virtual Status write(std::string_view secret) = 0;
-};
+// The item interface is the data-key code's own; this layer implements it.
+using secure_storage::CredentialEntry;
+using secure_storage::CredentialRead;
 
 // The Secret Service item with attributes service and account. Without a
 // session bus (DBUS_SESSION_BUS_ADDRESS unset) every call is unavailable at

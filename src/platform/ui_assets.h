@@ -10,7 +10,9 @@ namespace palvex::platform {
 struct UiAsset {
   const char* path;  // "/index.html"
   const unsigned char* data;
-  size_t size;
+  size_t size;        // of the stored bytes
+  bool gzip;          // stored gzip-compressed; served inflated
+  size_t served_size; // of the bytes served
 };
 
 const std::vector<UiAsset>& ui_assets();

@@ -20,7 +20,6 @@ namespace palvex::secure_storage {
 
 namespace {
 
-using platform::CredentialRead;
 using logging::kTargetSecureStorage;
 
 constexpr size_t kMaxKeyFileSize = 4096;
@@ -117,15 +116,11 @@ Status write_key_file(const std::filesystem::path& path, const DataKey& key) {
   return ok_status();
 }
 
-bool store_key_in_keychain(platform::CredentialEntry& keychain, const DataKey& key) {
+bool store_key_in_keychain(CredentialEntry& keychain, const DataKey& key) {
   return keychain.write(key_text(key)).ok();
 }
 
-std::unique_ptr<platform::CredentialEntry> data_key_entry() {
-  return platform::secret_service_entry(PALVEX_APP_IDENTIFIER, std::string(kKeyAccount));
-}
-
-DataKey load_or_create_data_key(const std::filesystem::path& data_dir, platform::CredentialEntry& keychain) {
+DataKey load_or_create_data_key(const std::filesystem::path& data_dir, CredentialEntry& keychain) {
   const std::filesystem::path path = data_dir / kKeyFileName;
 
   const std::optional<std::string> file_text = read_key_file(path);
@@ -166,11 +161,6 @@ DataKey load_or_create_data_key(const std::filesystem::path& data_dir, platform:
     logging::warn(kTargetSecureStorage, "created an encryption key file because the keychain was unavailable");
   }
   return key;
-}
-
-DataKey load_or_create_data_key(const std::filesystem::path& data_dir) {
-  auto keychain = data_key_entry();
-  return load_or_create_data_key(data_dir, *keychain);
 }
 
 }  // namespace palvex::secure_storage

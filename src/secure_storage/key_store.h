@@ -5,11 +5,10 @@
 #pragma once
 
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string_view>
 
-#include "platform/credential_store.h"
+#include "secure_storage/credential_entry.h"
 #include "secure_storage/data_key.h"
 #include "util/result.h"
 
@@ -22,9 +21,7 @@ inline constexpr std::string_view kKeyAccount = "data-encryption-key";
 // neither holds one (the keychain has no item, or cannot be reached and the
 // file is missing or unusable). A different valid key in the keychain is
 // never replaced. Never fails.
-DataKey load_or_create_data_key(const std::filesystem::path& data_dir, platform::CredentialEntry& keychain);
-// The same with the real keychain item (data_key_entry).
-DataKey load_or_create_data_key(const std::filesystem::path& data_dir);
+DataKey load_or_create_data_key(const std::filesystem::path& data_dir, CredentialEntry& keychain);
 
 // The trimmed text as padded Base64 of exactly 32 bytes, else none.
 std::optional<DataKey> decode_data_key(std::string_view text);
@@ -36,9 +33,6 @@ std::optional<DataKey> decode_data_key(std::string_view text);
 Status write_key_file(const std::filesystem::path& path, const DataKey& key);
 
 // True when the keychain item now holds the key's Base64 text.
-bool store_key_in_keychain(platform::CredentialEntry& keychain, const DataKey& key);
-
-// The keychain item of the data key.
-std::unique_ptr<platform::CredentialEntry> data_key_entry();
+bool store_key_in_keychain(CredentialEntry& keychain, const DataKey& key);
 
 }  // namespace palvex::secure_storage

@@ -12,11 +12,6 @@ namespace palvex::sync {
 
 namespace {
 
-bool means_unreachable(const std::string& message) {
-  return message.find("reach") != std::string::npos || message.find("timed out") != std::string::npos ||
-         message.find("connection") != std::string::npos;
-}
-
 struct CloudSettings {
   std::string url;
   std::optional<std::string> token;

@@ -5,10 +5,12 @@
 #include <set>
 
 #include "db/store.h"
+#include "hikvision/attendance_settings.h"
 #include "logging/logging.h"
 #include "sync/cloud_pass.h"
 #include "sync/cloud_retry.h"
 #include "sync/service_request.h"
+#include "util/json_field.h"
 #include "util/time.h"
 
 namespace palvex::sync {
@@ -46,12 +48,6 @@ constexpr std::string_view kMemberDueRetry =
     "WHERE m.cloud_sync_status = 'error' AND NOT EXISTS (SELECT 1 FROM sync_queue q WHERE q.status = 'error' "
     "AND q.next_retry_at > ?1 AND q.queue_type = 'cloud_member' "
     "AND q.entity_id = CAST(m.palvex_user_id AS TEXT)) ORDER BY m.id LIMIT ?2";
-
-// Matches a member row only while it still holds what was sent.
-constexpr std::string_view kMemberStillAsSent =
-    "WHERE palvex_user_id = ?2 AND cloud_sync_status = ?3 AND name IS ?4 AND account_status IS ?5 "
-    "AND membership_status IS ?6 AND plan_name IS ?7 AND valid_until IS ?8 AND access_allowed IS ?9 "
-    "AND deleted IS ?10";
 
 json optional_text(const db::Statement& row, int column) {
   const auto value = row.column_optional_text(column);
@@ -154,13 +150,6 @@ Result<bool> mark_member(db::Connection& conn, const SentMember& m, std::string_
       status, m.palvex_user_id, m.cloud_sync_status, m.name, m.account_status, m.membership_status, m.plan_name,
       m.valid_until, m.access_allowed, m.deleted, now));
   return conn.changes() > 0;
-}
-
-std::optional<int64_t> int64_member(const json& entry, const char* key) {
-  const auto it = entry.find(key);
-  if (it == entry.end() || !it->is_number_integer()) return std::nullopt;
-  if (it->is_number_unsigned() && it->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-  return it->get<int64_t>();
 }
 
 std::optional<std::string> string_member(const json& entry, const char* key) {
@@ -311,7 +300,7 @@ Status upload_member_snapshots(AppState& state, const CloudTarget& target) {
   if (reply.is_object() && results != reply.end() && results->is_array() && !results->empty()) {
     for (const auto& entry : *results) {
       if (!entry.is_object()) continue;
-      const auto id = int64_member(entry, "palvex_user_id");
+      const auto id = util::int64_member(entry, "palvex_user_id");
       if (!id) continue;
       const auto member = sent.find(*id);
       if (member == sent.end()) continue;  // not in this batch, or answered already
@@ -362,7 +351,7 @@ Status send_heartbeat(AppState& state, const CloudTarget& target) {
         {"installation_name", db::read_setting(*conn, "installation_name").value_or("")},
         {"attendance_retention_days",
          std::clamp<int64_t>(db::read_int_setting(*conn, "attendance_retention_days", 0), 0, 3650)},
-        {"attendance_mode", db::read_setting(*conn, "attendance_mode").value_or("toggle")},
+        {"attendance_mode", hikvision::read_attendance_mode(*conn)},
         {"session_duration_mins",
          std::clamp<int64_t>(db::read_int_setting(*conn, "session_duration_mins", 90), 15, 720)},
         {"timezone_offset_minutes", util::local_now().offset_seconds / 60},

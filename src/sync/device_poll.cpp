@@ -7,11 +7,13 @@
 #include "hikvision/client.h"
 #include "hikvision/device_setup.h"
 #include "hikvision/event_pull.h"
+#include "hikvision/event_reference.h"
+#include "hikvision/pin_store.h"
+#include "hikvision/record_event.h"
 #include "hikvision/saved_connection.h"
 #include "logging/logging.h"
 #include "sync/device_status.h"
-#include "sync/event_reference.h"
-#include "sync/record_event.h"
+#include "util/decimal.h"
 #include "util/time.h"
 
 namespace palvex::sync {
@@ -25,22 +27,12 @@ std::string device_key(std::string_view prefix, int64_t device_id) {
   return std::string(prefix) + std::to_string(device_id);
 }
 
-int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-bool due(std::optional<int64_t> stored, int64_t every) { return !stored || unix_now() > *stored + every; }
+bool due(std::optional<int64_t> stored, int64_t every) { return !stored || util::unix_now() > *stored + every; }
 
 // A stored serial: decimal digits only; anything else counts as none.
 int64_t stored_serial(const std::optional<std::string>& text) {
-  if (!text || text->empty() || text->size() > 18) return 0;
-  int64_t value = 0;
-  for (char c : *text) {
-    if (c < '0' || c > '9') return 0;
-    value = value * 10 + (c - '0');
-  }
-  return value;
+  if (!text || text->size() > 18) return 0;
+  return static_cast<int64_t>(util::parse_unsigned_decimal(*text).value_or(0));
 }
 
 Result<std::optional<int64_t>> stored_time(AppState& state, std::string_view prefix, int64_t device_id) {
@@ -103,7 +95,7 @@ bool listener_config_due(std::optional<int64_t> stored_unix_seconds) {
 Result<int64_t> event_pull_floor(db::Connection& conn, int64_t device_id) {
   PV_ASSIGN_OR_RETURN(std::optional<std::string> stored,
                       db::read_sync_state(conn, device_key(kDeviceLastSerialKey, device_id)));
-  PV_ASSIGN_OR_RETURN(int64_t recorded, last_device_serial(conn, device_id));
+  PV_ASSIGN_OR_RETURN(int64_t recorded, hikvision::last_device_serial(conn, device_id));
   return std::max(stored_serial(stored), recorded);
 }
 
@@ -114,7 +106,8 @@ Result<PollSummary> poll_device(const SharedState& state, int64_t device_id) {
     PV_ASSIGN_OR_RETURN(device, db::load_device_record(*conn, device_id));
   }
   if (!device) return new_app_error("That device could not be found.");
-  PV_ASSIGN_OR_RETURN(hikvision::DeviceConnection connection, hikvision::stored_device_connection(state, *device));
+  PV_ASSIGN_OR_RETURN(hikvision::DeviceConnection connection,
+                      hikvision::stored_device_connection(state->data_key, *device, hikvision::database_pin_store(state)));
   PV_ASSIGN_OR_RETURN(hikvision::DeviceIdentity identity, hikvision::read_device_info(connection));
   PV_RETURN_IF_ERROR(check_identity(*device, identity));
   PV_RETURN_IF_ERROR(store_identity(*state, device_id, identity));
@@ -139,13 +132,14 @@ Result<PollSummary> poll_device(const SharedState& state, int64_t device_id) {
   int64_t max_serial = floor;
   for (hikvision::AccessEvent& event : *pulled) {
     if (event.serial_no) max_serial = std::max(max_serial, *event.serial_no);
-    Result<RecordOutcome> outcome = record_access_event(*state, device_id, device->direction, std::move(event));
+    Result<hikvision::RecordOutcome> outcome =
+        hikvision::record_access_event(*state, device_id, device->direction, std::move(event));
     if (!outcome.ok()) {
       logging::error(logging::kTargetSync, "attendance event was not stored", {{"detail", outcome.error().detail}});
       continue;
     }
-    if (*outcome == RecordOutcome::Recorded) ++summary.recorded;
-    else if (*outcome == RecordOutcome::AlreadyRecorded) ++summary.duplicates;
+    if (*outcome == hikvision::RecordOutcome::Recorded) ++summary.recorded;
+    else if (*outcome == hikvision::RecordOutcome::AlreadyRecorded) ++summary.duplicates;
   }
 
   {

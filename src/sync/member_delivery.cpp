@@ -5,7 +5,9 @@
 
 #include "db/store.h"
 #include "hikvision/client.h"
+#include "hikvision/next_scan.h"
 #include "hikvision/person.h"
+#include "hikvision/pin_store.h"
 #include "hikvision/push_lock.h"
 #include "hikvision/saved_connection.h"
 #include "hikvision/screen_name.h"
@@ -69,11 +71,12 @@ Status deliver_member_to_device(const SharedState& state, int64_t palvex_user_id
   }
   if (!member) return new_app_error("That member is not in the local cache.");
   if (!device) return new_app_error("That device could not be found.");
-  PV_ASSIGN_OR_RETURN(hikvision::DeviceConnection connection, hikvision::stored_device_connection(state, *device));
+  PV_ASSIGN_OR_RETURN(hikvision::DeviceConnection connection,
+                      hikvision::stored_device_connection(state->data_key, *device, hikvision::database_pin_store(state)));
 
   const bool access = hikvision::member_access_flag(*member);
   const std::string name =
-      hikvision::screen_name(member->name.value_or(""), hikvision::next_prompt_word(*state, palvex_user_id));
+      hikvision::screen_name(member->name.value_or(""), hikvision::read_next_prompt_word(*state, palvex_user_id));
   const std::string employee_no = std::to_string(palvex_user_id);
 
   const Status pushed = hikvision::push_member_to_device(connection, employee_no, name, access, member->valid_until);

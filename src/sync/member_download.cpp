@@ -1,6 +1,5 @@
 #include "sync/member_download.h"
 
-#include <chrono>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -24,10 +23,6 @@ namespace {
 constexpr int64_t kFullSyncIntervalSecs = 17'280;
 constexpr std::string_view kUnreadableReply = "The service response could not be read.";
 
-int64_t unix_seconds_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 struct MemberSyncPlan {
   std::string base_url;
   std::optional<std::string> token;
@@ -45,7 +40,7 @@ Result<MemberSyncPlan> read_member_sync_plan(db::Connection& conn, const DataKey
   PV_ASSIGN_OR_RETURN(auto last_full, db::read_sync_state(conn, "last_full_member_sync_at"));
   if (!last_full) return plan;
   auto last_full_secs = util::timestamp_seconds(*last_full);
-  if (!last_full_secs || unix_seconds_now() - *last_full_secs >= kFullSyncIntervalSecs) return plan;
+  if (!last_full_secs || util::unix_now() - *last_full_secs >= kFullSyncIntervalSecs) return plan;
   plan.full = false;
   PV_ASSIGN_OR_RETURN(plan.updated_since, db::read_sync_state(conn, "last_successful_member_sync_at"));
   return plan;
@@ -59,10 +54,7 @@ std::string member_sync_path(const MemberSyncPlan& plan) {
 // The member text for a failed request, by the words of its message.
 std::string classify_request_failure(const std::string& message) {
   if (message.find("rejected") != std::string::npos) return "unauthorized";
-  for (const char* word : {"reach", "timed out", "connection"}) {
-    if (message.find(word) != std::string::npos) return "offline";
-  }
-  return "error";
+  return means_unreachable(message) ? "offline" : "error";
 }
 
 Result<PalvexEnvelope> read_member_reply(const std::string& body) {

@@ -5,6 +5,8 @@
 #include <set>
 #include <utility>
 
+#include "util/json_field.h"
+
 namespace palvex::sync {
 namespace {
 
@@ -43,14 +45,7 @@ Result<const json*> find_field(const json& object, const std::string& where,
 
 Result<std::optional<int64_t>> read_int64(const json* value, const std::string& path, bool null_allowed) {
   if (!value || (value->is_null() && null_allowed)) return std::optional<int64_t>();
-  if (value->is_number_unsigned()) {
-    auto unsigned_value = value->get<uint64_t>();
-    if (unsigned_value <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-      return std::optional<int64_t>(static_cast<int64_t>(unsigned_value));
-    }
-  } else if (value->is_number_integer()) {
-    return std::optional<int64_t>(value->get<int64_t>());
-  }
+  if (std::optional<int64_t> number = util::json_int64(*value)) return number;
   return reader_error(path, "expected an integer within the signed 64-bit range");
 }
 

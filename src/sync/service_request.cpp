@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "logging/logging.h"
+#include "util/loopback_host.h"
 #include "util/text.h"
 
 namespace palvex::sync {
@@ -73,21 +74,6 @@ std::optional<std::pair<std::string, std::string>> scheme_and_host(std::string_v
   return std::make_pair(std::move(scheme_text), std::move(host_text));
 }
 
-bool is_loopback_host(std::string_view host) {
-  if (host == "localhost" || host == "[::1]" || host == "::1") return true;
-  // 127.0.0.0/8 written as a dotted quad.
-  if (host.substr(0, 4) != "127.") return false;
-  int dots = 0;
-  for (char c : host) {
-    if (c == '.') {
-      ++dots;
-    } else if (!std::isdigit(static_cast<unsigned char>(c))) {
-      return false;
-    }
-  }
-  return dots == 3;
-}
-
 bool has_header_breaking_byte(std::string_view token) {
   return token.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
@@ -105,18 +91,6 @@ bool only_white_space(std::string_view text) {
     if (!std::isspace(static_cast<unsigned char>(c))) return false;
   }
   return true;
-}
-
-std::string_view strip_trailing(std::string_view text, char c) {
-  while (!text.empty() && text.back() == c) text.remove_suffix(1);
-  return text;
-}
-
-std::string_view strip_suffix_repeatedly(std::string_view text, std::string_view suffix) {
-  while (text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix) {
-    text.remove_suffix(suffix.size());
-  }
-  return text;
 }
 
 // Serialises a request body; invalid UTF-8 in outside texts is replaced
@@ -158,7 +132,7 @@ Status check_token_url(std::string_view url) {
   if (!parts) return new_app_error("The service URL is not a valid address.");
   const auto& [scheme, host] = *parts;
   if (scheme == "https") return ok_status();
-  if (scheme == "http" && is_loopback_host(host)) return ok_status();
+  if (scheme == "http" && util::is_loopback_host(host)) return ok_status();
   return new_app_error(
       "The service URL must use https; plain http is allowed only for this computer (127.0.0.1, ::1, localhost).");
 }
@@ -283,7 +257,7 @@ Result<nlohmann::json> service_request(std::string_view method, const std::strin
 }
 
 std::string join_url(std::string_view base, std::string_view path) {
-  base = strip_trailing(util::trim_unicode(base), '/');
+  base = util::strip_trailing(util::trim_unicode(base), "/");
   path = util::trim_unicode(path);
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   std::string out(base);
@@ -293,9 +267,9 @@ std::string join_url(std::string_view base, std::string_view path) {
 }
 
 std::string normalize_palvex_base_url(std::string_view text) {
-  std::string_view url = strip_trailing(util::trim_unicode(text), '/');
-  url = strip_suffix_repeatedly(url, "/health");
-  return std::string(strip_trailing(url, '/'));
+  std::string_view url = util::strip_trailing(util::trim_unicode(text), "/");
+  url = util::strip_trailing(url, "/health");
+  return std::string(util::strip_trailing(url, "/"));
 }
 
 std::string percent_encode(std::string_view text) {
@@ -315,6 +289,13 @@ std::string percent_encode(std::string_view text) {
     }
   }
   return out;
+}
+
+bool means_unreachable(std::string_view message) {
+  for (std::string_view word : {"reach", "timed out", "connection"}) {
+    if (message.find(word) != std::string_view::npos) return true;
+  }
+  return false;
 }
 
 }  // namespace palvex::sync

@@ -85,4 +85,9 @@ using util::normalize_cloud_url;
 // Query-value encoding: unreserved ASCII kept, every other byte as %XX.
 std::string percent_encode(std::string_view text);
 
+// True when a failure message of this file says the service could not be
+// reached ("reach", "timed out" or "connection" in it), as opposed to a
+// refusal or a bad reply.
+bool means_unreachable(std::string_view message);
+
 }  // namespace palvex::sync

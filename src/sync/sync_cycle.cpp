@@ -79,7 +79,7 @@ SyncStatus final_sync_status(SyncStatus status, const StepTexts& texts, int64_t 
   return status;
 }
 
-void run_sync_cycle(const platform::AppHandle& app, const SharedState& state) {
+void run_sync_cycle(const PageEvents& app, const SharedState& state) {
   std::lock_guard cycle(state->sync_cycle_lock);
 
   SyncStatus syncing = sync_status_snapshot(*state);

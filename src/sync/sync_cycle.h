@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app_state.h"
-#include "platform/app_handle.h"
+#include "sync/page_events.h"
 #include "sync/sync_status.h"
 
 namespace palvex::sync {
@@ -27,6 +27,6 @@ SyncStatus final_sync_status(SyncStatus snapshot, const StepTexts& texts, int64_
 // text and a log line). Waits for sync_cycle_lock and holds it throughout;
 // the database lock is taken per unit of work and never across a request.
 // Writes the status slot twice ("syncing", then the result) and emits both.
-void run_sync_cycle(const platform::AppHandle& app, const SharedState& state);
+void run_sync_cycle(const PageEvents& app, const SharedState& state);
 
 }  // namespace palvex::sync

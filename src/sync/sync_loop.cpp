@@ -47,7 +47,7 @@ void device_poll_loop(SharedState state) {
   }
 }
 
-void sync_loop(platform::AppHandle app, SharedState state) {
+void sync_loop(PageEvents app, SharedState state) {
   while (true) {
     run_sync_cycle(app, state);
     std::chrono::milliseconds wait;

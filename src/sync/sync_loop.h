@@ -7,7 +7,7 @@
 
 #include "app_state.h"
 #include "db/connection.h"
-#include "platform/app_handle.h"
+#include "sync/page_events.h"
 
 namespace palvex::sync {
 
@@ -36,6 +36,6 @@ void device_poll_loop(SharedState state);
 
 // Body of "palvex-sync": a cycle at once, then one after every interval (or
 // earlier when woken through sync_control). Never returns.
-void sync_loop(platform::AppHandle app, SharedState state);
+void sync_loop(PageEvents app, SharedState state);
 
 }  // namespace palvex::sync

@@ -69,7 +69,7 @@ void store_sync_status(AppState& state, const SyncStatus& status) {
   *state.status_slot.lock() = std::move(copy);
 }
 
-Status emit_sync_status(const platform::AppHandle& app, SyncStatus status) {
+Status emit_sync_status(const PageEvents& app, SyncStatus status) {
   std::string payload;
   try {
     payload = sync_status_json(status).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/connection.h"
-#include "platform/app_handle.h"
+#include "sync/page_events.h"
 #include "util/result.h"
 
 namespace palvex {
@@ -44,7 +44,7 @@ void store_sync_status(AppState& state, const SyncStatus& status);
 // Emits the page event "sync-status" with the JSON form. Hands the event
 // off without waiting on the window's thread, so a command that holds that
 // thread while it waits for the cycle lock cannot deadlock with the cycle.
-Status emit_sync_status(const platform::AppHandle& app, SyncStatus status);
+Status emit_sync_status(const PageEvents& app, SyncStatus status);
 
 // Work waiting: open terminal pushes plus the larger of unsynced visits and
 // open "cloud_attendance" items (both describe the same uploads). The caller

@@ -26,6 +26,10 @@ AppError new_app_error(std::string_view message, std::string_view detail = {});
 // Takes over the detail text without copying it.
 AppError app_error_with_detail(std::string_view message, std::string&& detail);
 
+// The text of a failure for a log field: its message and, when it has one,
+// its technical detail after ": ".
+std::string error_text(const AppError& error);
+
 // Either a T or an AppError. Modelled on absl::StatusOr.
 template <class T>
 class [[nodiscard]] Result {

@@ -24,6 +24,13 @@ std::string_view trim_unicode(std::string_view text);
 // collapse white space: join the words with one blank.
 std::optional<std::string_view> next_whitespace_word(std::string_view text, std::size_t& pos);
 
+// `text` without ASCII blanks (space, tab, CR, LF) at either end: the
+// blanks of header lines and protocol fields.
+std::string_view trim_blanks(std::string_view text);
+
+// `text` with `suffix` removed from its end as many times as it stands there.
+std::string_view strip_trailing(std::string_view text, std::string_view suffix);
+
 // ASCII-only case folding, as used for keys and URLs.
 char ascii_lower(char c);
 std::string ascii_lowercase(std::string_view text);

@@ -6,12 +6,15 @@
 #include <system_error>
 #include <thread>
 
-#include "logging/logging.h"
-
 namespace palvex::util {
 
 namespace {
 thread_local std::string t_thread_name;
+ThreadFailureReport g_failure_report;
+
+void report_failure(const std::string& thread, const std::string& error) {
+  if (g_failure_report) g_failure_report(thread, error);
+}
 }
 
 bool spawn_named_thread(const std::string& name, std::function<void()> body) {
@@ -22,10 +25,9 @@ bool spawn_named_thread(const std::string& name, std::function<void()> body) {
       try {
         body();
       } catch (const std::exception& e) {
-        logging::error(logging::kTargetLib, "thread ended by an unexpected failure",
-                       {{"thread", name}, {"error", e.what()}});
+        report_failure(name, e.what());
       } catch (...) {
-        logging::error(logging::kTargetLib, "thread ended by an unexpected failure", {{"thread", name}});
+        report_failure(name, "");
       }
     });
     thread.detach();
@@ -34,6 +36,8 @@ bool spawn_named_thread(const std::string& name, std::function<void()> body) {
     return false;
   }
 }
+
+void set_thread_failure_report(ThreadFailureReport report) { g_failure_report = std::move(report); }
 
 const std::string& current_thread_name() { return t_thread_name; }
 

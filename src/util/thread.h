@@ -12,6 +12,13 @@ namespace palvex::util {
 // started; the body then never runs.
 bool spawn_named_thread(const std::string& name, std::function<void()> body);
 
+// Where a thread's unexpected failure is reported: the thread's full name and
+// the failure's text ("" when it carried none). Start-up points it at the
+// log; until then a failure ends its thread silently. Set it before threads
+// start.
+using ThreadFailureReport = std::function<void(const std::string& thread, const std::string& error)>;
+void set_thread_failure_report(ThreadFailureReport report);
+
 // The full name given to spawn_named_thread, or "" on other threads.
 const std::string& current_thread_name();
 

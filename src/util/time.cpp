@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include "util/text.h"
@@ -288,6 +289,11 @@ std::optional<std::string> retention_cutoff_date(int64_t days) {
   int d = 0;
   civil_from_days(days_from_civil(today.year, today.month, today.day) - (kept - 1), y, m, d);
   return format_date(y, m, d);
+}
+
+int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace palvex::util

@@ -49,6 +49,9 @@ std::optional<OffsetDateTime> from_local_civil(const CivilTime& wall);
 // The current local time as time text.
 std::string now_rfc3339();
 
+// Whole seconds since 1970-01-01T00:00:00Z now.
+int64_t unix_now();
+
 // Time text of `time` in its own offset; the fraction has 3, 6 or 9 digits
 // (the fewest that show every non-zero digit) and is left out when zero.
 std::string rfc3339_text(const OffsetDateTime& time);

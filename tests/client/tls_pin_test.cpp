@@ -8,6 +8,7 @@
 #include "client_test_support.h"
 #include "db/database.h"
 #include "db/store.h"
+#include "hikvision/pin_store.h"
 #include "support/test_support.h"
 
 namespace palvex::hikvision {

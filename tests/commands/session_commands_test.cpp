@@ -146,7 +146,7 @@ TEST_F(SessionCommandsTest, MalformedCallsAreRejectedAndUnknownNamesNotHandled) 
 
 TEST_F(SessionCommandsTest, ACallWithoutManagedStateIsRejected) {
   DispatchOutcome outcome =
-      dispatch_command({nullptr, {}}, "login", CallPayload::from_json_text(login_args("palvex", "first-password")));
+      dispatch_command({nullptr, {}, {}}, "login", CallPayload::from_json_text(login_args("palvex", "first-password")));
   EXPECT_EQ(outcome.kind, Kind::Rejected);
   EXPECT_NE(outcome.text.find("login"), std::string::npos);
 }

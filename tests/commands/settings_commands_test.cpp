@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "fakes/command_desk.h"
-#include "platform/autostart.h"
 #include "secure_storage/secrets_table.h"
 
 namespace palvex::commands {
@@ -87,12 +86,10 @@ json full_input() {
 class SettingsCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("XDG_CONFIG_HOME", (desk_.data_dir() / "config").c_str(), 1);
     desk_.add_user("palvex", "first-password");
     token_ = desk_.sign_in("palvex", "first-password");
     ASSERT_FALSE(token_.empty());
   }
-  void TearDown() override { ::unsetenv("XDG_CONFIG_HOME"); }
 
   ordered_json save(const json& settings) {
     return desk_.envelope("save_settings", json{{"session_token", token_}, {"settings", settings}}.dump());
@@ -273,15 +270,13 @@ TEST_F(SettingsCommandsTest, PlainHttpToAnotherHostIsRefusedBeforeAnythingIsWrit
 }
 
 TEST_F(SettingsCommandsTest, LaunchAtLoginFollowsTheSavedFlag) {
-  auto entry = platform::autostart_entry_path();
-  ASSERT_TRUE(entry.ok());
   json input = full_input();
   input["launch_at_startup"] = true;
   ASSERT_EQ(save(input)["ok"], true);
-  EXPECT_TRUE(std::filesystem::exists(*entry));
+  EXPECT_EQ(desk_.launch_at_login_applied(), std::vector<bool>{true});
   input["launch_at_startup"] = false;
   ASSERT_EQ(save(input)["ok"], true);
-  EXPECT_FALSE(std::filesystem::exists(*entry));
+  EXPECT_EQ(desk_.launch_at_login_applied(), (std::vector<bool>{true, false}));
 }
 
 TEST_F(SettingsCommandsTest, RetentionPurgeOnSaveKeepsWhatTheCloudDoesNotHold) {

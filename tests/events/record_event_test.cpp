@@ -3,14 +3,14 @@
 #include <vector>
 
 #include "db/store.h"
+#include "hikvision/event_reference.h"
 #include "record_fixture.h"
-#include "sync/event_reference.h"
 #include "util/time.h"
 
 namespace palvex::testing {
 namespace {
 
-using sync::RecordOutcome;
+using hikvision::RecordOutcome;
 
 TEST_F(RecordingTest, WritesTheRawEventTheVisitAndTheUploadItem) {
   desk.add_member({.palvex_user_id = 17, .name = "Ana"});
@@ -257,9 +257,9 @@ TEST_F(RecordingTest, EventsWithoutSerialAreKnownByTheirFields) {
   pulled.event_time = morning(0);
   pulled.minor = 75;
   pulled.payload = {{"employeeNoString", "17"}};
-  EXPECT_EQ(sync::source_reference(door, pulled), "device:1:event:17:" + morning(0) + ":5:75");
-  Result<RecordOutcome> first = sync::record_access_event(*desk.state(), door, "both", pulled);
-  Result<RecordOutcome> again = sync::record_access_event(*desk.state(), door, "both", pulled);
+  EXPECT_EQ(hikvision::source_reference(door, pulled), "device:1:event:17:" + morning(0) + ":5:75");
+  Result<RecordOutcome> first = hikvision::record_access_event(*desk.state(), door, "both", pulled);
+  Result<RecordOutcome> again = hikvision::record_access_event(*desk.state(), door, "both", pulled);
   ASSERT_TRUE(first.ok() && again.ok());
   EXPECT_EQ(*first, RecordOutcome::Recorded);
   EXPECT_EQ(*again, RecordOutcome::AlreadyRecorded);
@@ -309,9 +309,9 @@ TEST_F(LegacyReferenceTest, TheSerialFloorIsPerTerminal) {
   ASSERT_EQ(outcome_of({.serial = 60, .employee_no = "17", .time = morning(0)}, door), RecordOutcome::Recorded);
   ASSERT_EQ(outcome_of({.serial = 30, .employee_no = "18", .time = morning(0)}, second_door), RecordOutcome::Recorded);
   auto conn = desk.state()->db_conn.lock();
-  EXPECT_EQ(sync::last_device_serial(*conn, door).value_or(-1), 60);
-  EXPECT_EQ(sync::last_device_serial(*conn, second_door).value_or(-1), 900);  // its legacy row
-  EXPECT_EQ(sync::last_device_serial(*conn, 99).value_or(-1), 0);
+  EXPECT_EQ(hikvision::last_device_serial(*conn, door).value_or(-1), 60);
+  EXPECT_EQ(hikvision::last_device_serial(*conn, second_door).value_or(-1), 900);  // its legacy row
+  EXPECT_EQ(hikvision::last_device_serial(*conn, 99).value_or(-1), 0);
 }
 
 TEST_F(LegacyReferenceTest, HealsOnlyARawEventThatWasNeverProcessed) {

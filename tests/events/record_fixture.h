@@ -12,7 +12,7 @@
 #include "fakes/event_desk.h"
 #include "fakes/leveled_log.h"
 #include "hikvision/access_event.h"
-#include "sync/record_event.h"
+#include "hikvision/record_event.h"
 
 namespace palvex::testing {
 
@@ -23,17 +23,17 @@ class RecordingTest : public ::testing::Test {
     tzset();
   }
 
-  Result<sync::RecordOutcome> record(const EventFields& fields, int64_t device, const std::string& direction = "both") {
+  Result<hikvision::RecordOutcome> record(const EventFields& fields, int64_t device, const std::string& direction = "both") {
     std::optional<hikvision::AccessEvent> event = hikvision::parse_access_event(event_notification(fields));
     EXPECT_TRUE(event) << event_notification(fields);
     if (!event) return new_app_error("not an event");
-    return sync::record_access_event(*desk.state(), device, direction, std::move(*event));
+    return hikvision::record_access_event(*desk.state(), device, direction, std::move(*event));
   }
 
-  sync::RecordOutcome outcome_of(const EventFields& fields, int64_t device, const std::string& direction = "both") {
-    Result<sync::RecordOutcome> outcome = record(fields, device, direction);
+  hikvision::RecordOutcome outcome_of(const EventFields& fields, int64_t device, const std::string& direction = "both") {
+    Result<hikvision::RecordOutcome> outcome = record(fields, device, direction);
     EXPECT_TRUE(outcome.ok()) << outcome.error().message << " " << outcome.error().detail;
-    return outcome.value_or(sync::RecordOutcome::DeviceEventOnly);
+    return outcome.value_or(hikvision::RecordOutcome::DeviceEventOnly);
   }
 
   int64_t attendance_of(int64_t member) {

@@ -32,7 +32,21 @@ CommandDesk::CommandDesk() : state_(std::make_shared<AppState>()) {
 }
 
 commands::DispatchOutcome CommandDesk::call(const std::string& name, const std::string& args_json) {
-  return commands::dispatch_command({state_, {}}, name, commands::CallPayload::from_json_text(args_json));
+  const commands::LaunchAtLogin launch_at_login{[this] { return note_launch_at_login(true); },
+                                                [this] { return note_launch_at_login(false); }};
+  return commands::dispatch_command({state_, {}, launch_at_login}, name,
+                                    commands::CallPayload::from_json_text(args_json));
+}
+
+Status CommandDesk::note_launch_at_login(bool enabled) {
+  std::lock_guard<std::mutex> lock(launch_mutex_);
+  launch_at_login_.push_back(enabled);
+  return ok_status();
+}
+
+std::vector<bool> CommandDesk::launch_at_login_applied() {
+  std::lock_guard<std::mutex> lock(launch_mutex_);
+  return launch_at_login_;
 }
 
 nlohmann::ordered_json CommandDesk::envelope(const std::string& name, const std::string& args_json) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "app_state.h"
 #include "commands/dispatch.h"
@@ -36,10 +38,17 @@ class CommandDesk {
   // The first column of the first row as text ("" for NULL or no row).
   std::string query_text(const std::string& sql);
   int64_t count(const std::string& sql);
+  // Every launch-at-login change the calls applied, in order: true enabled,
+  // false disabled. The desk's calls never touch the real autostart entry.
+  std::vector<bool> launch_at_login_applied();
 
  private:
+  Status note_launch_at_login(bool enabled);
+
   testing::TempDir dir_;
   SharedState state_;
+  std::mutex launch_mutex_;
+  std::vector<bool> launch_at_login_;
 };
 
 // A cheap Argon2id PHC string of `password` (small parameters, for tests).

@@ -76,7 +76,7 @@ int run_harness(int argc, char** argv) {
     if (!state.ok()) {
       status = 101;
     } else {
-      const palvex::commands::CommandContext context{*state, palvex::platform::AppHandle()};
+      const palvex::commands::CommandContext context = palvex::command_context(*state, palvex::platform::AppHandle());
       std::string token;
       std::string line;
       while (std::getline(std::cin, line)) {

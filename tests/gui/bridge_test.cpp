@@ -14,19 +14,10 @@
 #include <thread>
 
 #include "fakes/command_desk.h"
+#include "web_view_harness.h"
 
 namespace palvex::platform {
 namespace {
-
-// Runs the main loop until `done` or a generous limit.
-bool spin_until(const bool& done, int seconds) {
-  // Wakes the loop every second so the limit is noticed.
-  guint timer = g_timeout_add_seconds(1, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(seconds) * G_USEC_PER_SEC;
-  while (!done && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
-  g_source_remove(timer);
-  return done;
-}
 
 class BridgeTest : public ::testing::Test {
  protected:
@@ -34,58 +25,18 @@ class BridgeTest : public ::testing::Test {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "no display";
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     desk_.add_user("palvex", "first-password", "active", true);
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    WebKitUserContentManager* manager = webkit_user_content_manager_new();
-    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(manager));
-    g_object_unref(manager);
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    install_command_bridge(view_, desk_.state(), AppHandle());
-    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer loaded) {
-                       if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(loaded) = true;
-                     }),
-                     &loaded_);
-    webkit_web_view_load_html(view_, "<!doctype html><title>bridge</title><p>desk</p>", "palvex://localhost/");
-    gtk_widget_show_all(window_);
-    ASSERT_TRUE(spin_until(loaded_, 60));
+    harness_ = std::make_unique<testing::WebViewHarness>();
+    view_ = harness_->view();
+    install_command_bridge(view_, {desk_.state(), {}, {}});
+    ASSERT_TRUE(harness_->load_html("<!doctype html><title>bridge</title><p>desk</p>", "palvex://localhost/"));
   }
-  void TearDown() override {
-    if (window_) gtk_widget_destroy(window_);
-  }
+  void TearDown() override { harness_.reset(); }
 
-  // Runs an async function body in the page and returns what it returned
-  // (a JSON text).
-  std::string run_in_page(const std::string& body) {
-    struct Pending {
-      bool done = false;
-      std::string text;
-    } pending;
-    webkit_web_view_call_async_javascript_function(
-        view_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* pending = static_cast<Pending*>(data);
-          GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (value) {
-            char* text = jsc_value_to_string(value);
-            pending->text = text ? text : "";
-            g_free(text);
-            g_object_unref(value);
-          } else {
-            pending->text = std::string("page error: ") + (error ? error->message : "?");
-            g_clear_error(&error);
-          }
-          pending->done = true;
-        },
-        &pending);
-    EXPECT_TRUE(spin_until(pending.done, 120)) << "the page did not answer";
-    return pending.text;
-  }
+  std::string run_in_page(const std::string& body) { return harness_->run_in_page(body); }
 
   fakes::CommandDesk desk_;
-  GtkWidget* window_ = nullptr;
+  std::unique_ptr<testing::WebViewHarness> harness_;
   WebKitWebView* view_ = nullptr;
-  bool loaded_ = false;
 };
 
 TEST_F(BridgeTest, LoginAnswersTheEnvelopeAndMalformedCallsAreRejected) {
@@ -175,6 +126,33 @@ TEST_F(BridgeTest, TheWindowThreadKeepsRunningWhileABodyWaits) {
   holder.join();
   EXPECT_EQ(text, R"({"ok":true})");
   EXPECT_TRUE(watch.released_by_loop);
+}
+
+TEST_F(BridgeTest, APageOfAnotherOriginGetsNoAnswer) {
+  // The same view showing a document of another origin: the script may be
+  // there, but no call is answered.
+  for (const char* base : {"http://127.0.0.1:9/", "https://example.invalid/", "palvex://localhost.invalid/"}) {
+    ASSERT_TRUE(harness_->load_html("<!doctype html><title>foreign</title>", base));
+    const std::string text = run_in_page(R"JS(
+      if (typeof window.palvexInvoke !== "function") return JSON.stringify({ bridge: "none" });
+      try {
+        await window.palvexInvoke("login", { username: "palvex", password: "first-password" });
+        return JSON.stringify({ bridge: "answered" });
+      } catch (e) {
+        return JSON.stringify({ bridge: String(e) });
+      }
+    )JS");
+    auto out = nlohmann::json::parse(text, nullptr, false);
+    ASSERT_TRUE(out.is_object()) << text;
+    EXPECT_NE(out["bridge"], "answered") << base;
+    if (out["bridge"] != "none") EXPECT_EQ(out["bridge"], kForeignPageRejection) << base;
+  }
+  // Back on its own page the bridge answers again.
+  ASSERT_TRUE(harness_->load_html("<!doctype html><title>own</title>", "palvex://localhost/"));
+  EXPECT_EQ(run_in_page(R"JS(
+    const r = await window.palvexInvoke("login", { username: "palvex", password: "first-password" });
+    return JSON.stringify({ ok: r.ok });
+  )JS"), R"({"ok":true})");
 }
 
 }  // namespace

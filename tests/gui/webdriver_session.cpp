@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
 namespace palvex::testing {
@@ -74,6 +76,14 @@ WebDriverSession::WebDriverSession(const std::filesystem::path& program, const s
     return;
   }
   auto body = nlohmann::json::parse(reply->body, nullptr, false);
+  // The driver starts the desk as its child.
+  std::string children_file =
+      "/proc/" + std::to_string(driver_pid_) + "/task/" + std::to_string(driver_pid_) + "/children";
+  if (FILE* children = std::fopen(children_file.c_str(), "r")) {
+    int pid;
+    while (std::fscanf(children, "%d", &pid) == 1) desk_pids_.push_back(pid);
+    std::fclose(children);
+  }
   if (body.is_object() && body["value"].is_object() && body["value"]["sessionId"].is_string()) {
     session_id_ = body["value"]["sessionId"];
   } else {
@@ -88,6 +98,7 @@ WebDriverSession::~WebDriverSession() {
     int status = 0;
     waitpid(driver_pid_, &status, 0);
   }
+  reap_desks();
 }
 
 void WebDriverSession::end() {
@@ -96,6 +107,31 @@ void WebDriverSession::end() {
   client.set_read_timeout(60, 0);
   (void)client.Delete("/session/" + session_id_);
   session_id_.clear();
+  reap_desks();
+}
+
+void WebDriverSession::reap_desks() {
+  // Running, not a zombie waiting for its parent.
+  auto alive = [](pid_t pid) {
+    FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!stat) return false;
+    char line[512] = {};
+    size_t n = std::fread(line, 1, sizeof line - 1, stat);
+    std::fclose(stat);
+    const char* close = std::strrchr(line, ')');
+    return n > 0 && close && close[1] == ' ' && close[2] != 'Z' && close[2] != 'X';
+  };
+  for (pid_t pid : desk_pids_) {
+    // A desk ends by itself when its session closes; give it the time to.
+    for (int i = 0; i < 100 && alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (alive(pid)) kill(pid, SIGTERM);
+    for (int i = 0; i < 100 && alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (alive(pid)) kill(pid, SIGKILL);
+    // The driver's child: reaped here when the driver is gone, else by it.
+    int status = 0;
+    (void)waitpid(pid, &status, WNOHANG);
+  }
+  desk_pids_.clear();
 }
 
 nlohmann::json WebDriverSession::call(const std::string& method, const std::string& path, const nlohmann::json& body) {

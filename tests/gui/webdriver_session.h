@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace palvex::testing {
 
@@ -21,7 +22,8 @@ class WebDriverSession {
   // ok() tells whether both worked; error() says why not.
   WebDriverSession(const std::filesystem::path& program, const std::vector<std::string>& args,
                    const std::map<std::string, std::string>& env);
-  // Ends the session (which ends the desk) and the driver.
+  // Ends the session (which ends the desk) and the driver; a desk still
+  // running after that is stopped.
   ~WebDriverSession();
   WebDriverSession(const WebDriverSession&) = delete;
   WebDriverSession& operator=(const WebDriverSession&) = delete;
@@ -42,7 +44,12 @@ class WebDriverSession {
   static bool driver_installed();
 
  private:
+  // Ends what the driver started and did not end itself (a desk left
+  // running would hold the test's output open).
+  void reap_desks();
+
   pid_t driver_pid_ = -1;
+  std::vector<pid_t> desk_pids_;
   int port_ = 0;
   std::string session_id_;
   std::string error_;

@@ -34,5 +34,30 @@ TEST(WebDriverTest, DrivesTheRealWindowAndCallsACommandThroughThePage) {
   EXPECT_EQ(reply, nlohmann::json::parse(R"({"ok":true,"username":"palvex"})")) << session.error();
 }
 
+TEST(WebDriverTest, LocalStorageSurvivesARestartAndSessionStorageDoesNot) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  if (!testing::WebDriverSession::driver_installed()) GTEST_SKIP() << "WebKitWebDriver is not installed";
+  testing::TempDir home;
+  {
+    testing::WebDriverSession session(desk_program(), {"--automation"}, desk_environment(home.path()));
+    ASSERT_TRUE(session.ok()) << session.error();
+    nlohmann::json stored = session.execute_async(R"JS(
+      const done = arguments[arguments.length - 1];
+      localStorage.setItem("palvex.remembered_username", "front-desk");
+      sessionStorage.setItem("palvex.session", "token");
+      done(localStorage.getItem("palvex.remembered_username"));
+    )JS");
+    ASSERT_EQ(stored, "front-desk") << session.error();
+  }
+  testing::WebDriverSession again(desk_program(), {"--automation"}, desk_environment(home.path()));
+  ASSERT_TRUE(again.ok()) << again.error();
+  nlohmann::json read = again.execute_async(R"JS(
+    const done = arguments[arguments.length - 1];
+    done({ local: localStorage.getItem("palvex.remembered_username"), session: sessionStorage.getItem("palvex.session") });
+  )JS");
+  EXPECT_EQ(read, nlohmann::json::parse(R"({"local":"front-desk","session":null})")) << again.error();
+  EXPECT_TRUE(std::filesystem::exists(home.path() / "share" / "com.palvex.system" / "webview"));
+}
+
 }  // namespace
 }  // namespace palvex

@@ -104,7 +104,7 @@ TEST(SyncInterval, IsClampedWithSixtySecondsAsDefault) {
 }
 
 TEST_F(SyncCycleTest, NothingConfiguredGivesSuccessOrWarning) {
-  const platform::AppHandle app;
+  const sync::PageEvents app;
   run_sync_cycle(app, state_);
   SyncStatus status = slot();
   EXPECT_EQ(status.state, "success");
@@ -127,7 +127,7 @@ TEST_F(SyncCycleTest, CycleUploadsAndReportsTheCloud) {
   configure_cloud(cloud.base_url());
   add_visit("v1");
   exec("INSERT INTO sync_state (key, value, updated_at) VALUES ('last_sync_error', 'stale', 'now')");
-  run_sync_cycle(platform::AppHandle(), state_);
+  run_sync_cycle(sync::PageEvents(), state_);
   const SyncStatus status = slot();
   EXPECT_EQ(status.state, "success");
   EXPECT_EQ(status.internet, "online");
@@ -144,7 +144,7 @@ TEST_F(SyncCycleTest, RefusedTokenShowsAsSuch) {
   configure_cloud(cloud.base_url());
   add_visit("v1");
   cloud.set_fault(fakes::CloudEndpoint::Attendance, fakes::CloudFault::Unauthorized);
-  run_sync_cycle(platform::AppHandle(), state_);
+  run_sync_cycle(sync::PageEvents(), state_);
   const SyncStatus status = slot();
   EXPECT_EQ(status.attendance_cloud, "error");
   EXPECT_EQ(status.state, "error");
@@ -158,7 +158,7 @@ TEST_F(SyncCycleTest, UnreachableCloudMeansOffline) {
     closed = gone.port();
   }
   configure_cloud("http://127.0.0.1:" + std::to_string(closed));
-  run_sync_cycle(platform::AppHandle(), state_);
+  run_sync_cycle(sync::PageEvents(), state_);
   const SyncStatus status = slot();
   EXPECT_EQ(status.state, "offline");
   EXPECT_EQ(status.internet, "offline");
@@ -184,7 +184,7 @@ TEST_F(SyncCycleTest, CycleWaitsForTheLockAndWritesTheSlotOnlyThen) {
   std::atomic<bool> done{false};
   std::unique_lock held(state_->sync_cycle_lock);
   std::thread cycle([&] {
-    run_sync_cycle(platform::AppHandle(), state_);
+    run_sync_cycle(sync::PageEvents(), state_);
     done = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -209,7 +209,7 @@ TEST_F(SyncCycleTest, DatabaseLockIsFreeWhileTheCloudIsContacted) {
       if (state_->db_conn.try_lock()) ++free_during_requests;
     });
   }
-  run_sync_cycle(platform::AppHandle(), state_);
+  run_sync_cycle(sync::PageEvents(), state_);
   EXPECT_EQ(free_during_requests.load(), 3);
 }
 

@@ -82,7 +82,7 @@ TEST_F(SyncStatusTest, StoredStatusIsACopy) {
   status.state = "changed later";
   const SyncStatus read = clone_sync_status(*state_->status_slot.lock());
   EXPECT_EQ(read.state, "syncing");
-  EXPECT_TRUE(emit_sync_status(platform::AppHandle(), read).ok());
+  EXPECT_TRUE(emit_sync_status(sync::PageEvents(), read).ok());
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "hikvision/next_scan.h"
 #include "hikvision/person.h"
-#include "hikvision/screen_name.h"
 
 namespace palvex::hikvision {
 namespace {

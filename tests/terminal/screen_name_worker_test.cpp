@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "fakes/fake_terminal_persons.h"
-#include "hikvision/next_scan.h"
+#include "hikvision/screen_name.h"
 #include "sync/member_delivery.h"
 #include "terminal/terminal_fixture.h"
 

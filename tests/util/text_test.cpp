@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "util/cloud_url.h"
+#include "util/decimal.h"
 #include "util/json_field.h"
+#include "util/loopback_host.h"
 #include "util/text.h"
 #include "util/xml_text.h"
 
@@ -91,6 +94,52 @@ TEST(AsciiCase, OnlyAsciiLettersFold) {
   EXPECT_EQ(ascii_lowercase("HTTP://Ä.Test"), "http://Ä.test");
   EXPECT_TRUE(ascii_iequals("PassWord", "password"));
   EXPECT_FALSE(ascii_iequals("password", "passwords"));
+}
+
+// The one loopback rule of the services: the two versions it replaced
+// disagreed on bare IPv6 and on dotted texts that are no address.
+TEST(LoopbackHost, Table) {
+  const struct {
+    const char* host;
+    bool loopback;
+  } cases[] = {
+      {"localhost", true},    {"LocalHost", true},      {"127.0.0.1", true},   {"127.10.20.30", true},
+      {"[::1]", true},        {"::1", true},            {"[0:0::1]", true},    {"127.999.0.1", false},
+      {"127...", false},      {"127.0.0.1.test", false}, {"128.0.0.1", false}, {"[127.0.0.1]", false},
+      {"[::2]", false},       {"localhost.test", false}, {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_loopback_host(c.host), c.loopback) << c.host;
+}
+
+TEST(Decimal, StrictDigitsInRange) {
+  EXPECT_EQ(parse_unsigned_decimal("18446744073709551615"), UINT64_MAX);
+  for (const char* bad : {"", "+1", "-1", " 1", "1 ", "1x", "18446744073709551616"})
+    EXPECT_EQ(parse_unsigned_decimal(bad), std::nullopt) << bad;
+  EXPECT_EQ(parse_signed_decimal("+17"), 17);
+  EXPECT_EQ(parse_signed_decimal("-9223372036854775808"), INT64_MIN);
+  EXPECT_EQ(parse_signed_decimal("007"), 7);
+  for (const char* bad : {"", "+", "-", "+-1", " 1", "9223372036854775808", "1e3"})
+    EXPECT_EQ(parse_signed_decimal(bad), std::nullopt) << bad;
+}
+
+TEST(TrimAndStrip, AsciiBlanksAndRepeatedSuffixes) {
+  EXPECT_EQ(trim_blanks(" \t\r\n 42 \r\n"), "42");
+  EXPECT_EQ(trim_blanks("\f42\v"), "\f42\v");
+  EXPECT_EQ(strip_trailing("a/health/health", "/health"), "a");
+  EXPECT_EQ(strip_trailing("a///", "/"), "a");
+  EXPECT_EQ(strip_trailing("abc", ""), "abc");
+}
+
+TEST(JsonInt64, OnlyIntegersThatFit) {
+  using nlohmann::json;
+  EXPECT_EQ(json_int64(json(-5)), -5);
+  EXPECT_EQ(json_int64(json(uint64_t{9223372036854775807u})), INT64_MAX);
+  EXPECT_EQ(json_int64(json(uint64_t{9223372036854775808u})), std::nullopt);
+  EXPECT_EQ(json_int64(json(1.0)), std::nullopt);
+  EXPECT_EQ(json_int64(json("1")), std::nullopt);
+  EXPECT_EQ(int64_member(json{{"a", 3}}, "a"), 3);
+  EXPECT_EQ(int64_member(json{{"a", 3}}, "b"), std::nullopt);
+  EXPECT_EQ(int64_member(json::array({3}), "a"), std::nullopt);
 }
 
 }  // namespace

@@ -4,13 +4,14 @@
 // fails the calling test.
 #pragma once
 
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+
+#include "support/child_checks.h"
 
 namespace palvex::util::testing {
 
@@ -24,18 +25,7 @@ template <class Body>
 int run_checks_in_zone(const char* zone, Body& body) {
   setenv("TZ", zone, 1);
   tzset();
-  ::testing::TestPartResultArray failures;
-  {
-    ::testing::ScopedFakeTestPartResultReporter reporter(
-        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
-    body();
-  }
-  for (int i = 0; i < failures.size(); ++i) {
-    const ::testing::TestPartResult& failure = failures.GetTestPartResult(i);
-    std::fprintf(stderr, "%s:%d: %s\n", failure.file_name() ? failure.file_name() : "?", failure.line_number(),
-                 failure.message());
-  }
-  return failures.size() == 0 ? 0 : 1;
+  return palvex::testing::run_checks_reporting(body);
 }
 
 template <class Body>

@@ -10,7 +10,7 @@
 #include "hikvision/access_event.h"
 #include "util/result.h"
 
-namespace palvex::sync {
+namespace palvex::hikvision {
 
 enum class RecordOutcome {
   Recorded,         // a new attendance row was written (also by healing)
@@ -21,8 +21,8 @@ enum class RecordOutcome {
 // Records `event` for the terminal `device_id` with that terminal's
 // `direction`. Takes the database lock for the whole step and commits before
 // it returns, so an event is durable once this succeeds. The event pull calls
-// it directly; pushed events come through hikvision::handle_access_event.
+// it directly; pushed events come through handle_access_event.
 Result<RecordOutcome> record_access_event(AppState& state, int64_t device_id, const std::string& direction,
-                                          hikvision::AccessEvent event);
+                                          AccessEvent event);
 
-}  // namespace palvex::sync
+}  // namespace palvex::hikvision

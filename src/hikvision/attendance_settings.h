@@ -7,7 +7,7 @@
 
 #include "db/connection.h"
 
-namespace palvex::sync {
+namespace palvex::hikvision {
 
 // The attendance_mode text as stored ("toggle" when it cannot be read). Any
 // text other than the four known modes behaves as "toggle".
@@ -19,4 +19,4 @@ int64_t read_duplicate_window_secs(db::Connection& conn);
 // session_duration_mins: default 90, clamped into 15..720 minutes.
 int64_t read_session_duration_mins(db::Connection& conn);
 
-}  // namespace palvex::sync
+}  // namespace palvex::hikvision

@@ -1,6 +1,6 @@
-#include "sync/event_reference.h"
+#include "hikvision/event_reference.h"
 
-namespace palvex::sync {
+namespace palvex::hikvision {
 
 namespace {
 
@@ -8,13 +8,13 @@ std::string device_prefix(int64_t device_id) { return "device:" + std::to_string
 
 }  // namespace
 
-std::string legacy_source_reference(const hikvision::AccessEvent& event) {
+std::string legacy_source_reference(const AccessEvent& event) {
   if (event.serial_no) return "serial:" + std::to_string(*event.serial_no);
   return "event:" + event.employee_no + ":" + event.event_time + ":" + std::to_string(event.major) + ":" +
          std::to_string(event.minor);
 }
 
-std::string source_reference(int64_t device_id, const hikvision::AccessEvent& event) {
+std::string source_reference(int64_t device_id, const AccessEvent& event) {
   return device_prefix(device_id) + legacy_source_reference(event);
 }
 
@@ -31,4 +31,4 @@ Result<int64_t> last_device_serial(db::Connection& conn, int64_t device_id) {
   return conn.query_int64(kSql, device_id, static_cast<int64_t>(prefix.size()), prefix);
 }
 
-}  // namespace palvex::sync
+}  // namespace palvex::hikvision

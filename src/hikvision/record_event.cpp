@@ -1,4 +1,4 @@
-#include "sync/record_event.h"
+#include "hikvision/record_event.h"
 
 #include <cstdlib>
 #include <optional>
@@ -8,18 +8,15 @@
 #include "db/store.h"
 #include "hikvision/attendance_rules.h"
 #include "logging/logging.h"
-#include "sync/attendance_settings.h"
-#include "sync/event_reference.h"
+#include "hikvision/attendance_settings.h"
+#include "hikvision/event_reference.h"
 #include "util/random.h"
 #include "util/text.h"
 #include "util/time.h"
 
-namespace palvex::sync {
+namespace palvex::hikvision {
 
 namespace {
-
-using hikvision::AccessEvent;
-using hikvision::AccessVerdict;
 
 // The raw row already stored for an event, under either reference form.
 struct StoredRawEvent {
@@ -101,12 +98,12 @@ Result<AttendanceDecision> decide_attendance(db::Connection& conn, const AccessV
       PV_ASSIGN_OR_RETURN(last_direction,
                           db::last_direction_today(conn, *palvex_user_id, util::date_key(device_time)));
     }
-    decision.event_type = hikvision::choose_event_type(mode, direction, last_direction);
+    decision.event_type = choose_event_type(mode, direction, last_direction);
     decision.access_result = "allowed";
   } else {
     decision.event_type = "denied";
     decision.access_result = "denied";
-    decision.denial_reason = hikvision::denial_reason_for_member(member, verdict.denial_reason);
+    decision.denial_reason = denial_reason_for_member(member, verdict.denial_reason);
   }
   if (decision.event_type == "check_in" && mode == "entrance_only") {
     decision.session_minutes = read_session_duration_mins(conn);
@@ -160,7 +157,7 @@ Result<RecordOutcome> record_locked(db::Connection& conn, int64_t device_id, con
     return RecordOutcome::DeviceEventOnly;
   }
 
-  const std::optional<int64_t> palvex_user_id = hikvision::employee_number_value(event.employee_no);
+  const std::optional<int64_t> palvex_user_id = employee_number_value(event.employee_no);
   std::optional<db::MemberRecord> member;
   if (palvex_user_id) {
     PV_ASSIGN_OR_RETURN(member, db::load_member_record(conn, *palvex_user_id));
@@ -207,7 +204,7 @@ Result<RecordOutcome> record_access_event(AppState& state, int64_t device_id, co
   Prepared p;
   p.reference = source_reference(device_id, event);
   p.legacy_reference = legacy_source_reference(event);
-  p.verdict = hikvision::classify_access_event(event.major, event.minor, event.verify_mode);
+  p.verdict = classify_access_event(event.major, event.minor, event.verify_mode);
   PV_ASSIGN_OR_RETURN(p.device_event_uuid, util::new_uuid_v4());
   PV_ASSIGN_OR_RETURN(p.attendance_uuid, util::new_uuid_v4());
   p.now = util::now_rfc3339();
@@ -217,4 +214,4 @@ Result<RecordOutcome> record_access_event(AppState& state, int64_t device_id, co
   return record_locked(*conn, device_id, direction, event, p);
 }
 
-}  // namespace palvex::sync
+}  // namespace palvex::hikvision
