@@ -70,6 +70,10 @@ def toast(page, text):
         f"toast {text!r}")
 
 
+def no_toasts(page):
+    page.wait(lambda d: not d.find_elements(By.CSS_SELECTOR, ".toast"), "the toasts to leave", timeout=20)
+
+
 def settled(page, what):
     """Waits until no button of the view is busy."""
     page.wait(lambda d: not d.find_elements(By.CSS_SELECTOR, "button[aria-busy='true']"), f"{what} to finish", timeout=90)
@@ -163,17 +167,23 @@ def devices_flow(page, fakes, files):
     page.text_shown("Side entrance · HTTP · 127.0.0.1")
     page.text_shown("HTTP " + port + " · HTTPS 443")
     page.shots("device")
-    for name, expected in [("Open door", None), ("Close door", None), ("Sync device time", None),
-                           ("Fetch device info", "Device information updated."),
-                           ("Sync members", "could not be updated."),
-                           ("Pull events", "Events collected."),
-                           ("Probe current address", "Device matches the saved serial number.")]:
+    # The fake terminal has no door endpoint: the staff see the terminal's
+    # refusal as an error; every other action succeeds against it.
+    for name, expected, refused in [("Open door", None, True), ("Close door", None, True), ("Sync device time", None, False),
+                                    ("Fetch device info", "Device information updated.", False),
+                                    ("Sync members", "could not be updated.", False),
+                                    ("Pull events", "Events collected.", False),
+                                    ("Probe current address", "Device matches the saved serial number.", False)]:
+        no_toasts(page)
         page.click(name)
         settled(page, name)
-        if expected:
-            toast(page, expected)
-        errors = driver.find_elements(By.CSS_SELECTOR, ".toast-error")
-        assert not errors, f"{name}: {[e.text for e in errors]}"
+        shown = toast(page, expected or "")
+        errors = [e.text for e in driver.find_elements(By.CSS_SELECTOR, ".toast-error")]
+        print(f"{name}: {shown.text.splitlines()[0]}")
+        if refused:
+            assert errors == [] or "not accepted" in errors[0] or "not support" in errors[0].lower(), errors
+        else:
+            assert not errors, f"{name}: {errors}"
     page.text_shown("Fetched ")
     page.text_shown("Attendance created ")
     page.type("Employee number", "1")

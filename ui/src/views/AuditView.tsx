@@ -6,9 +6,10 @@ import { api } from "../lib/api";
 import { formatStamp } from "../lib/dates";
 import { labelOf } from "../lib/labels";
 import { auditEntity, type AuditRow } from "./audit/auditRow";
+import "./audit/audit.css";
 
 const COLUMNS: Column<AuditRow>[] = [
-  { key: "when", header: "When", render: (row) => formatStamp(row.created_at) },
+  { key: "when", header: "When", className: "audit-when", render: (row) => formatStamp(row.created_at) },
   { key: "user", header: "User", render: (row) => row.username || "—" },
   { key: "action", header: "Action", render: (row) => labelOf(row.action) },
   { key: "entity", header: "Entity", render: auditEntity },

@@ -3,6 +3,7 @@ import { Badge } from "../components/Badge";
 import { Button } from "../components/Button";
 import { DataTable, type Column } from "../components/DataTable";
 import { EmptyState, PageHead, Panel } from "../components/Panel";
+import { useFrame } from "../app/frame";
 import { useToast } from "../app/toasts";
 import { api } from "../lib/api";
 import { formatStamp } from "../lib/dates";
@@ -30,6 +31,7 @@ const COLUMNS: Column<QueueItem>[] = [
 // The synchronisation state and the waiting work, with a manual sync and
 // retry. It does not poll: it reads again after each action.
 export default function SyncView() {
+  const frame = useFrame();
   const { showToast, showError } = useToast();
   const [status, setStatus] = useState<SyncStatus | null>(null);
   const [queue, setQueue] = useState<QueueItem[] | null>(null);
@@ -50,7 +52,10 @@ export default function SyncView() {
 
   const run = async (call: () => Promise<SyncStatus>, toast: string) => {
     try {
-      setStatus(await call());
+      const reply = await call();
+      setStatus(reply);
+      // The top bar's chips show the cycle's outcome at once, not at their next poll.
+      frame.setSyncStatus(reply);
       showToast(toast);
       await load();
     } catch (failure) {
