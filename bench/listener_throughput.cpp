@@ -219,7 +219,8 @@ int main() {
     for (int i = 0; i < kInProcess; ++i) {
       std::optional<hikvision::AccessEvent> event = hikvision::parse_access_event(next_event());
       const auto one = Clock::now();
-      (void)hikvision::record_access_event(*desk.state(), 1, "both", std::move(*event));
+      (void)hikvision::record_access_event(*desk.state(), 1, "both", std::move(*event),
+                                           hikvision::EventOrigin::Pushed);
       each.micros.push_back(Micros(Clock::now() - one).count());
     }
     print_row(what, kInProcess, std::chrono::duration<double>(Clock::now() - start).count(), each);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "db/database.h"
+#include "lock_probe.h"
 #include "db/store.h"
 #include "fakes/fake_member_service.h"
 #include "fakes/loopback_client.h"
@@ -27,37 +28,15 @@ namespace {
 using namespace palvex;
 using Clock = std::chrono::steady_clock;
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
 long peak_rss_kib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
 }
 
-struct Samples {
-  std::vector<double> values;
-  double max() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
-  double percentile(double p) const {
-    if (values.empty()) return 0;
-    std::vector<double> sorted = values;
-    std::sort(sorted.begin(), sorted.end());
-    return sorted[std::min(sorted.size() - 1, static_cast<size_t>(p * sorted.size()))];
-  }
-};
-
-// Another thread asking for the database lock every millisecond, as the
-// listener and the commands do: its longest wait is the longest hold.
-Samples probe_lock(const SharedState& state, const std::atomic<bool>& running) {
-  Samples waits;
-  while (running) {
-    auto start = Clock::now();
-    { auto conn = state->db_conn.lock(); }
-    waits.values.push_back(ms(Clock::now() - start));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return waits;
-}
+using palvex::bench::ms;
+using palvex::bench::probe_lock;
+using palvex::bench::Samples;
 
 // A terminal posting one event every 20 ms and timing the acknowledgement.
 Samples post_events(uint16_t port, const std::atomic<bool>& running) {

@@ -1,13 +1,17 @@
 // The retention purge over 1,000,000 visits (and 200,000 raw events), each
 // visit with its upload item: half of them past the retention, three in
 // four of those synced.
-// Prints the time of one purge and the query plan of each statement.
+// Prints the time of the purge, the longest single hold of the database lock
+// that another thread sees meanwhile (against the same probe on an idle desk)
+// and the query plans of one batch.
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
 
+#include "app_state.h"
 #include "db/database.h"
+#include "lock_probe.h"
 #include "db/store.h"
 #include "support/test_support.h"
 #include "sync/retention.h"
@@ -78,30 +82,40 @@ int main(int argc, char** argv) {
               ms(Clock::now() - start));
 
   const std::string cutoff = *util::retention_cutoff_date(30);
-  std::printf("query plans:\n");
-  print_plan(*conn,
-             "UPDATE sync_queue SET status = 'done' WHERE queue_type = 'cloud_attendance' AND status IN ('pending', "
-             "'error') AND entity_id IN (SELECT event_uuid FROM attendance_events WHERE device_event_time < '" +
-                 cutoff + "' AND +cloud_sync_status = 'synced')");
-  print_plan(*conn, "DELETE FROM attendance_events WHERE device_event_time < '" + cutoff +
-                        "' AND +cloud_sync_status = 'synced'");
-  print_plan(*conn, "DELETE FROM device_events WHERE event_time < '" + cutoff + "' AND +cloud_sync_status = 'synced'");
+  std::printf("query plans of one batch:\n");
+  print_plan(*conn, "SELECT id, event_uuid, device_event_time FROM attendance_events WHERE device_event_time = '' "
+                    "AND id > 0 AND device_event_time < '" + cutoff + "' AND +cloud_sync_status = 'synced' "
+                    "ORDER BY device_event_time, id LIMIT 2000");
+  print_plan(*conn, "SELECT id, event_uuid, device_event_time FROM attendance_events WHERE device_event_time > '' "
+                    "AND device_event_time < '" + cutoff + "' AND +cloud_sync_status = 'synced' "
+                    "ORDER BY device_event_time, id LIMIT 2000");
+  print_plan(*conn, "UPDATE sync_queue SET status = 'done' WHERE queue_type = 'cloud_attendance' AND entity_id IN "
+                    "(SELECT value FROM json_each('[]')) AND status IN ('pending', 'error')");
 
+  auto state = std::make_shared<AppState>();
+  *state->db_conn.lock() = std::move(*conn);
+  // The floor: the same probe on a desk where nothing else runs.
+  const bench::Samples idle =
+      bench::probed(state, [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); });
+  Result<sync::PurgeCounts> counts = sync::PurgeCounts{};
+  Result<sync::PurgeCounts> again = sync::PurgeCounts{};
   start = Clock::now();
-  auto counts = sync::purge_old_attendance(*conn);
+  const bench::Samples first_holds = bench::probed(state, [&] { counts = sync::purge_old_attendance(*state); });
   const double first = ms(Clock::now() - start);
   start = Clock::now();
-  auto again = sync::purge_old_attendance(*conn);
+  const bench::Samples second_holds = bench::probed(state, [&] { again = sync::purge_old_attendance(*state); });
   const double second = ms(Clock::now() - start);
   if (!counts.ok() || !again.ok()) {
     std::fprintf(stderr, "purge failed\n");
     return 1;
   }
-  std::printf("%-40s %10s %12s %12s\n", "purge", "time", "visits", "raw events");
-  std::printf("%-40s %7.0f ms %12lld %12lld\n", "first (deletes)", first, static_cast<long long>(counts->attendance),
+  std::printf("%-36s %10s %13s %12s %12s\n", "purge", "time", "longest wait", "median wait", "visits");
+  std::printf("%-36s %10s %10.1f ms %9.1f ms %12s\n", "idle desk (floor)", "-", idle.max(), idle.percentile(0.5), "-");
+  std::printf("%-36s %7.0f ms %10.1f ms %9.1f ms %12lld (raw events %lld)\n", "first (deletes)", first,
+              first_holds.max(), first_holds.percentile(0.5), static_cast<long long>(counts->attendance),
               static_cast<long long>(counts->devices));
-  std::printf("%-40s %7.0f ms %12lld %12lld\n", "second (nothing left to delete)", second,
-              static_cast<long long>(again->attendance), static_cast<long long>(again->devices));
+  std::printf("%-36s %7.0f ms %10.1f ms %9.1f ms %12lld\n", "second (nothing left to delete)", second,
+              second_holds.max(), second_holds.percentile(0.5), static_cast<long long>(again->attendance));
   std::printf("cores: %u\n", std::thread::hardware_concurrency());
   return 0;
 }

@@ -208,10 +208,13 @@ Result<SharedState> setup_app(const platform::AppHandle& app, const StartupOptio
   Status seeded = auth::seed_default_administrator(conn, data_dir);
   if (!seeded.ok()) return fail_startup(guard, seeded.error());
 
-  // 6. Data key. 7. Cloud setup import. Neither can fail.
+  // 6. Data key: only a key file that exists but cannot be read stops
+  // start-up. 7. Cloud setup import, which cannot fail.
   std::unique_ptr<secure_storage::CredentialEntry> keychain =
       platform::secret_service_entry(PALVEX_APP_IDENTIFIER, std::string(secure_storage::kKeyAccount));
-  DataKey data_key = secure_storage::load_or_create_data_key(data_dir, *keychain);
+  Result<DataKey> loaded_key = secure_storage::load_or_create_data_key(data_dir, *keychain);
+  if (!loaded_key.ok()) return fail_startup(guard, loaded_key.error());
+  const DataKey data_key = *loaded_key;
   import_cloud_setup(conn, data_key, data_dir);
 
   // 8. The shared state.

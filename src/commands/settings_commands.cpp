@@ -34,6 +34,22 @@ Status check_service_url(const std::string& url) {
   return sync::check_token_url(url);
 }
 
+// A stored token belongs to the address it was typed for: it stays across
+// a save only while the address keeps its origin, or the next pass would
+// send it to whatever host was typed. A typed token (an empty one deletes)
+// and an empty address (nothing is contacted) go through.
+Status check_stored_token_stays(db::Connection& db, std::string_view url_key, const std::string& new_url,
+                                std::string_view token_key, const std::optional<std::string>& typed_token,
+                                std::string_view message) {
+  if (typed_token || new_url.empty()) return ok_status();
+  PV_ASSIGN_OR_RETURN(const std::string stored_url, db::read_setting(db, url_key));
+  const auto old_origin = sync::url_origin(stored_url);
+  if (old_origin && old_origin == sync::url_origin(new_url)) return ok_status();
+  PV_ASSIGN_OR_RETURN(const bool stored, secure_storage::secret_exists(db, token_key));
+  if (!stored) return ok_status();
+  return new_app_error(message);
+}
+
 }  // namespace
 
 Result<SettingsInput> read_settings_input(const FieldReader& fields) {
@@ -121,6 +137,13 @@ Result<SettingsView> save_settings(AppState& state, const LaunchAtLogin& launch_
   {
     auto conn = state.db_conn.lock();
     db::Connection& db = *conn;
+    PV_RETURN_IF_ERROR(check_stored_token_stays(
+        db, "palvex_base_url", palvex_base_url, kPalvexTokenKey, input.palvex_token,
+        "The Palvex API address now points to another server. Enter the Palvex API token again to use it there."));
+    PV_RETURN_IF_ERROR(check_stored_token_stays(
+        db, "cloud_api_url", cloud_api_url, kCloudTokenKey, input.cloud_token,
+        "The attendance cloud address now points to another server. Enter the attendance cloud token again to use "
+        "it there."));
     PV_RETURN_IF_ERROR(db::write_setting(db, "palvex_base_url", palvex_base_url));
     PV_RETURN_IF_ERROR(
         db::write_setting(db, "palvex_sync_interval_secs", clamped(input.palvex_sync_interval_secs, 15, 86400)));
@@ -147,9 +170,13 @@ Result<SettingsView> save_settings(AppState& state, const LaunchAtLogin& launch_
     }
     PV_RETURN_IF_ERROR(write_audit(db, session.user_id, audit_action::kSettingsChange, "settings", std::nullopt,
                                    std::string(kSettingsAuditMetadata)));
-    // Only rows the attendance cloud already holds are purged.
-    PV_RETURN_IF_ERROR(sync::purge_old_attendance(db));
-    PV_ASSIGN_OR_RETURN(saved, load_settings(db));
+  }
+  // Only rows the attendance cloud already holds are purged, in batches
+  // that each take the database lock for a moment.
+  PV_RETURN_IF_ERROR(sync::purge_old_attendance(state));
+  {
+    auto conn = state.db_conn.lock();
+    PV_ASSIGN_OR_RETURN(saved, load_settings(*conn));
   }
   const std::function<Status()>& apply = input.launch_at_startup ? launch_at_login.enable : launch_at_login.disable;
   Status login_item = apply ? apply() : ok_status();

@@ -59,6 +59,24 @@ Status migrate_v8_lookup_indexes(Connection& conn) {
   return execute_plain_sql(conn, "CREATE INDEX IF NOT EXISTS idx_device_events_time ON device_events(event_time)");
 }
 
+// Member pushes go out access changes first and each terminal's on its own:
+// `priority` orders them (2 a withdrawn access, 1 another access change, 0 a
+// routine re-push) and the first index finds one terminal's open pushes in
+// that order without walking the finished ones; the terminal id is the part
+// of entity_id before the ':'. The second lets the clean-up find finished
+// items by age.
+Status migrate_v9_queue_order(Connection& conn) {
+  if (!column_exists(conn, "sync_queue", "priority"))
+    PV_RETURN_IF_ERROR(
+        execute_plain_sql(conn, "ALTER TABLE sync_queue ADD COLUMN priority INTEGER NOT NULL DEFAULT 0"));
+  PV_RETURN_IF_ERROR(execute_plain_sql(
+      conn,
+      "CREATE INDEX IF NOT EXISTS idx_sync_queue_push_due ON sync_queue(substr(entity_id, 1, instr(entity_id, ':') "
+      "- 1), priority DESC, id) WHERE queue_type = 'hikvision_member' AND status IN ('pending', 'error')"));
+  return execute_plain_sql(
+      conn, "CREATE INDEX IF NOT EXISTS idx_sync_queue_done ON sync_queue(updated_at) WHERE status = 'done'");
+}
+
 struct Migration {
   int64_t version;
   std::string_view record_sql;  // the version is a literal of the statement
@@ -87,6 +105,8 @@ const Migration kLaterMigrations[] = {
      [](Connection& conn) { return migrate_cloud_url(conn, CloudUrlRule::kWithSchemeCheck); }},
     {8, "INSERT OR IGNORE INTO schema_migrations(version, applied_at) VALUES (8, ?1)",
      "applied database migration v8 (lookup indexes)", migrate_v8_lookup_indexes},
+    {9, "INSERT OR IGNORE INTO schema_migrations(version, applied_at) VALUES (9, ?1)",
+     "applied database migration v9 (work queue order)", migrate_v9_queue_order},
 };
 
 }  // namespace

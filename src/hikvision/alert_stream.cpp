@@ -16,6 +16,7 @@
 #include "hikvision/multipart.h"
 #include "hikvision/pin_store.h"
 #include "hikvision/saved_connection.h"
+#include "hikvision/terminal_identity.h"
 #include "hikvision/transport.h"
 #include "logging/logging.h"
 #include "secure_storage/sealed_secret.h"
@@ -57,18 +58,28 @@ void pause(std::chrono::milliseconds limit, const std::atomic<bool>* stop) {
   }
 }
 
+Result<std::optional<StreamDevice>> load_stream_device(AppState& state, int64_t device_id);
+
+// The row still names the endpoint and account the stream was opened with.
+bool unchanged(const std::optional<StreamDevice>& now, const StreamDevice& opened) {
+  return now && now->is_active && now->protocol == opened.protocol && now->ip_address == opened.ip_address &&
+         stream_port(*now) == stream_port(opened) && now->username == opened.username &&
+         now->encrypted_password == opened.encrypted_password;
+}
+
 // One GET of the stream on a fresh handle, read until it ends.
 class StreamExchange {
  public:
-  StreamExchange(const SharedState& state, int64_t device_id, std::string ip, const AlertStreamTimings& timings,
+  StreamExchange(const SharedState& state, const StreamDevice& device, const AlertStreamTimings& timings,
                  const std::atomic<bool>* stop)
-      : state_(state), device_id_(device_id), ip_(std::move(ip)), timings_(timings), stop_(stop) {}
+      : state_(state), device_(device), timings_(timings), stop_(stop) {}
 
   struct Outcome {
     CURLcode code = CURLE_OK;
     long status = 0;
     std::optional<std::string> www_authenticate;
     bool idle = false;
+    bool row_changed = false;
     std::optional<AppError> transport_error;
   };
 
@@ -114,11 +125,13 @@ class StreamExchange {
     curl_easy_setopt(handle.get(), CURLOPT_XFERINFODATA, this);
 
     last_byte_ = Clock::now();
+    last_row_check_ = Clock::now();
     outcome.code = curl_easy_perform(handle.get());
     outcome.status = status_;
     outcome.www_authenticate = www_authenticate_;
     outcome.idle = idle_;
-    if (outcome.code != CURLE_OK && !idle_ && !stopped())
+    outcome.row_changed = row_changed_;
+    if (outcome.code != CURLE_OK && !idle_ && !row_changed_ && !stopped())
       outcome.transport_error =
           map_terminal_transport_error(transport_error_from(handle.get(), outcome.code, url, error_buffer));
     handle_ = nullptr;
@@ -128,6 +141,15 @@ class StreamExchange {
  private:
   bool stopped() const { return stop_ && stop_->load(); }
   bool streaming() const { return status_ >= 200 && status_ <= 299; }
+
+  // Reads the row again; false (and the stream is to end) once it changed.
+  bool row_still_valid() {
+    last_row_check_ = Clock::now();
+    Result<std::optional<StreamDevice>> now = load_stream_device(*state_, device_.id);
+    // A database that cannot answer right now does not end the stream.
+    if (now.ok() && !unchanged(*now, device_)) row_changed_ = true;
+    return !row_changed_;
+  }
 
   static size_t on_header(char* data, size_t size, size_t count, void* self_ptr) {
     try {
@@ -178,9 +200,11 @@ class StreamExchange {
     for (const std::string& part : reader_.feed(bytes)) {
       const std::optional<std::string_view> object = access_event_object(part);
       if (!object) continue;
-      logging::info(kTarget, "alert stream access event", {{"ip", ip_}});
+      // An event is this row's only while the row is the one streamed.
+      if (!row_still_valid()) return 0;
+      logging::info(kTarget, "alert stream access event", {{"ip", device_.ip_address}});
       // Its outcome is the recording's business; the stream goes on.
-      (void)handle_access_event(state_, EventSender::alert_stream(device_id_), *object);
+      (void)handle_access_event(state_, EventSender::alert_stream(device_.id), *object);
     }
     return bytes.size();
   }
@@ -188,6 +212,7 @@ class StreamExchange {
   static int on_progress(void* self_ptr, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* self = static_cast<StreamExchange*>(self_ptr);
     if (self->stopped()) return 1;
+    if (Clock::now() - self->last_row_check_ >= self->timings_.row_check_every && !self->row_still_valid()) return 1;
     if (Clock::now() - self->last_byte_ > self->timings_.idle_limit) {
       self->idle_ = true;
       return 1;
@@ -196,8 +221,7 @@ class StreamExchange {
   }
 
   const SharedState& state_;
-  int64_t device_id_;
-  std::string ip_;
+  const StreamDevice& device_;
   const AlertStreamTimings& timings_;
   const std::atomic<bool>* stop_;
   CURL* handle_ = nullptr;
@@ -207,11 +231,14 @@ class StreamExchange {
   std::optional<std::string> www_authenticate_;
   MultipartStreamReader reader_;
   Clock::time_point last_byte_;
+  Clock::time_point last_row_check_;
   bool idle_ = false;
+  bool row_changed_ = false;
 };
 
 AppError ended(const StreamExchange::Outcome& outcome, const AlertStreamTimings& timings) {
   if (outcome.transport_error) return *outcome.transport_error;
+  if (outcome.row_changed) return new_app_error("Network unreachable", "alert stream ended: the terminal was changed");
   if (outcome.idle)
     return new_app_error("Network unreachable", "alert stream timed out: no data for " +
                                                     std::to_string(timings.idle_limit.count()) + " ms");
@@ -222,10 +249,9 @@ AppError ended(const StreamExchange::Outcome& outcome, const AlertStreamTimings&
 }
 
 // One connection attempt; always ends with the reason it ended.
-AppError stream_once(const SharedState& state, int64_t device_id, const StreamDevice& device,
-                     const DeviceConnection& connection, const AlertStreamTimings& timings,
-                     const std::atomic<bool>* stop) {
-  StreamExchange first(state, device_id, device.ip_address, timings, stop);
+AppError stream_once(const SharedState& state, const StreamDevice& device, const DeviceConnection& connection,
+                     const AlertStreamTimings& timings, const std::atomic<bool>* stop) {
+  StreamExchange first(state, device, timings, stop);
   StreamExchange::Outcome outcome = first.run(connection, std::nullopt);
   if (outcome.code == CURLE_OK && outcome.status == 401) {
     const std::optional<std::string>& challenge = outcome.www_authenticate;
@@ -235,7 +261,7 @@ AppError stream_once(const SharedState& state, int64_t device_id, const StreamDe
     Result<std::string> authorization = compute_digest_header("GET", kAlertStreamPath, std::nullopt, *challenge,
                                                               connection.username, connection.password);
     if (!authorization.ok()) return std::move(authorization).error();
-    StreamExchange second(state, device_id, device.ip_address, timings, stop);
+    StreamExchange second(state, device, timings, stop);
     outcome = second.run(connection, *authorization);
   }
   return ended(outcome, timings);
@@ -250,6 +276,17 @@ Result<std::optional<StreamDevice>> load_stream_device(AppState& state, int64_t 
   if (!has_row) return std::optional<StreamDevice>();
   PV_ASSIGN_OR_RETURN(StreamDevice device, map_stream_device_row(stmt));
   return std::optional<StreamDevice>(std::move(device));
+}
+
+// The unit at the row's address, before its events are taken as the row's:
+// another unit gets no stream, and a row that has not learned its unit's
+// serial number learns it here, so its events carry the unit's identity.
+// A terminal that does not answer deviceInfo is left to the stream's own
+// request, which then says what is wrong.
+Status identify_unit(AppState& state, int64_t device_id, const DeviceConnection& connection) {
+  Result<DeviceIdentity> identity = read_device_info(connection);
+  if (!identity.ok()) return ok_status();
+  return confirm_terminal_identity(state, device_id, *identity);
 }
 
 db::DeviceRecord device_record_of(const StreamDevice& device) {
@@ -325,14 +362,18 @@ void run_alert_stream(const SharedState& state, int64_t device_id, const AlertSt
     if (loaded.ok()) {
       const std::optional<StreamDevice>& device = *loaded;
       if (!device || !device->is_active || !has_usable_password(*state, *device)) return;
-      Result<DeviceConnection> connection = stored_device_connection(state->data_key, device_record_of(*device), database_pin_store(state));
-      if (connection.ok()) {
+      Result<DeviceConnection> connection =
+          stored_device_connection(state->data_key, device_record_of(*device), database_pin_store(state));
+      Status identified = connection.ok() ? identify_unit(*state, device_id, *connection) : ok_status();
+      if (!connection.ok()) {
+        failure = std::move(connection).error();
+      } else if (!identified.ok()) {
+        failure = identified.error();
+      } else {
         (void)configure_device_listener(*connection, local_ip_toward(device->ip_address));
         logging::info(kTarget, "opening Hikvision alert stream",
                       {{"ip", device->ip_address}, {"port", stream_port(*device)}});
-        failure = stream_once(state, device_id, *device, *connection, timings, stop);
-      } else {
-        failure = std::move(connection).error();
+        failure = stream_once(state, *device, *connection, timings, stop);
       }
     } else {
       failure = std::move(loaded).error();

@@ -52,6 +52,9 @@ struct AlertStreamTimings {
   std::chrono::milliseconds reconnect_delay{3000};
   std::chrono::milliseconds supervisor_pass{10000};
   std::chrono::milliseconds supervisor_retry{5000};
+  // How often an open stream reads its terminal's row again: a stream whose
+  // row now names another endpoint or account, or is inactive or gone, ends.
+  std::chrono::milliseconds row_check_every{1000};
 };
 
 // Body of "palvex-alert-streams": every pass starts one stream thread per
@@ -61,8 +64,10 @@ void supervise_alert_streams(SharedState state);
 void supervise_alert_streams(SharedState state, AlertStreamTimings timings);
 
 // Body of a stream thread "palvex-alert-<id>": before every attempt reads the
-// terminal again (address, credentials), then registers the desk as event
-// host, opens the stream and records every access event for this terminal.
+// terminal again (address, credentials) and the unit's identity (a row that
+// names another unit gets no stream), then registers the desk as event host,
+// opens the stream and records every access event for this terminal, for as
+// long as the row stays as it was.
 // Returns once the terminal is removed, inactive or without a usable
 // password, or when `stop` is set; otherwise reconnects after each failure.
 void run_alert_stream(const SharedState& state, int64_t device_id, const AlertStreamTimings& timings,

@@ -9,6 +9,7 @@
 #include "logging/logging.h"
 #include "util/redact.h"
 #include "util/text.h"
+#include "util/bounded_json.h"
 #include "util/json_field.h"
 
 namespace palvex::hikvision {
@@ -35,6 +36,14 @@ std::optional<int64_t> integer_status_code(const nlohmann::json& document, const
 
 }  // namespace
 
+Status check_device_username(std::string_view username) {
+  for (char c : util::trim_unicode(username)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return new_app_error("The device user name is not valid.");
+  }
+  return ok_status();
+}
+
 Result<DeviceConnection> device_connection(std::string_view protocol, std::string_view ip_address, int64_t port,
                                            std::string_view username, std::string_view password) {
   std::string_view address = util::trim_unicode(ip_address);
@@ -42,6 +51,7 @@ Result<DeviceConnection> device_connection(std::string_view protocol, std::strin
   if (port < 1 || port > 65535) return new_app_error("The device port is not valid.");
   std::optional<std::string> host = url_host_of_address(address);
   if (!host) return new_app_error("The device IP address is not valid.");
+  PV_RETURN_IF_ERROR(check_device_username(username));
   DeviceConnection connection;
   connection.use_https = util::ascii_iequals(protocol, "https");
   connection.base_url = std::string(connection.use_https ? "https" : "http") + "://" + *host + ":" + std::to_string(port);
@@ -88,12 +98,10 @@ Result<IsapiResponse> isapi_request(const DeviceConnection& connection, std::str
 
 bool isapi_status_ok(const IsapiResponse& response) {
   if (response.status < 200 || response.status > 299) return false;
-  nlohmann::json document = nlohmann::json::parse(response.body, nullptr, /*allow_exceptions=*/false);
-  if (!document.is_discarded()) {
-    if (document.is_object()) {
-      if (auto code = integer_status_code(document, "/statusCode")) return *code == 1;
-      if (auto code = integer_status_code(document, "/ResponseStatus/statusCode")) return *code == 1;
-    }
+  const std::optional<nlohmann::json> document = util::parse_bounded_json(response.body);
+  if (document && document->is_object()) {
+    if (auto code = integer_status_code(*document, "/statusCode")) return *code == 1;
+    if (auto code = integer_status_code(*document, "/ResponseStatus/statusCode")) return *code == 1;
   }
   std::string lowered = util::ascii_lowercase(response.body);
   if (lowered.find("<statuscode>1</statuscode>") != std::string::npos) return true;

@@ -29,9 +29,15 @@ struct DeviceConnection {
   TransportLimits limits;
 };
 
-// Checks the address (an IPv4 literal, an IPv6 literal or a host name) and
-// the port (1..65535) and builds the connection. The scheme is https only for
-// a protocol equal to "https" ignoring ASCII case.
+// "The device user name is not valid." for a user name (trimmed) holding a
+// control character: it goes into the Authorization header, where a line
+// break would start a header of the name's choosing. Saving a terminal
+// checks it too.
+Status check_device_username(std::string_view username);
+
+// Checks the address (an IPv4 literal, an IPv6 literal or a host name), the
+// port (1..65535) and the user name, and builds the connection. The scheme is
+// https only for a protocol equal to "https" ignoring ASCII case.
 Result<DeviceConnection> device_connection(std::string_view protocol, std::string_view ip_address, int64_t port,
                                            std::string_view username, std::string_view password);
 

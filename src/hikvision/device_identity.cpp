@@ -4,6 +4,7 @@
 #include "util/json_field.h"
 #include "util/text.h"
 #include "util/xml_text.h"
+#include "util/bounded_json.h"
 
 namespace palvex::hikvision {
 
@@ -44,8 +45,8 @@ Result<DeviceIdentity> read_device_info(const DeviceConnection& connection) {
   if (util::trim_unicode(response.body).empty() || response.body.find('<') == std::string::npos) {
     return app_error_with_detail("Invalid ISAPI response", summarize_body(response.body));
   }
-  nlohmann::json document = nlohmann::json::parse(response.body, nullptr, /*allow_exceptions=*/false);
-  DeviceIdentity identity = document.is_discarded() ? identity_from_xml(response.body) : identity_from_json(document);
+  const std::optional<nlohmann::json> document = util::parse_bounded_json(response.body);
+  DeviceIdentity identity = document ? identity_from_json(*document) : identity_from_xml(response.body);
   if (identity.model.empty() && identity.mac_address.empty() && identity.firmware.empty()) {
     return app_error_with_detail("XML parsing error", summarize_body(response.body));
   }

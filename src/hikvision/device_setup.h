@@ -29,19 +29,22 @@ Status set_device_time(const DeviceConnection& connection);
 // The clock document for a local time (its own offset gives the zone).
 std::string clock_document(const util::OffsetDateTime& local_time);
 
-// Registers this computer (`local_ip`) as the terminal's event host and sets
-// the access-control display keys the desk relies on. An empty or "0.0.0.0"
-// address does nothing.
+// Registers this computer (`local_ip`, IPv4 or IPv6) as the terminal's event
+// host and sets the access-control display keys the desk relies on. An
+// empty, "0.0.0.0" or "::" address does nothing.
 Status configure_device_listener(const DeviceConnection& connection, std::string_view local_ip);
 
-// The event-host document for a local address.
+// The event-host document for a local address; an IPv6 address goes into
+// ipv6Address, an IPv4 one into ipAddress.
 std::string event_host_document(std::string_view local_ip);
 
 // The AcsCfg document to write back for the body the terminal returned.
 std::string updated_acs_cfg(std::string_view read_body);
 
-// This computer's address toward `host` (a UDP connect sends nothing);
-// empty when it cannot be found.
+// This computer's address toward `host` (an address or a host name, an IPv6
+// literal with or without brackets), of the family the host resolves to: a
+// UDP socket of that family is connected to it, which sends nothing. Empty
+// when it cannot be found.
 std::string local_ip_toward(std::string_view host);
 
 }  // namespace palvex::hikvision

@@ -48,17 +48,22 @@ bool reaches_floor(const AcsEventPage& page, int64_t floor) {
 }
 
 // Newest-first events above the floor, read from `position` down the log
-// until the floor; pages of more than `max_pages` are refused. Entries seen
-// twice (the log grows at the top while it is read) are kept once.
+// until the floor (kept in `floor_entry`); pages of more than `max_pages`
+// are refused. Entries seen twice (the log grows at the top while it is
+// read) are kept once.
 Result<std::vector<AccessEvent>> read_down_to_floor(const AcsPageReader& read_page, int64_t position,
-                                                    int64_t floor, int64_t max_pages) {
+                                                    int64_t floor, int64_t max_pages,
+                                                    std::optional<AccessEvent>& floor_entry) {
   std::vector<AccessEvent> newest_first;
   std::set<int64_t> seen;
   for (int64_t pages = 0; pages < max_pages; ++pages) {
     PV_ASSIGN_OR_RETURN(AcsEventPage page, read_page(position));
     for (AccessEvent& event : page.events) {
       if (event.serial_no) {
-        if (*event.serial_no <= floor) return newest_first;
+        if (*event.serial_no <= floor) {
+          floor_entry = std::move(event);
+          return newest_first;
+        }
         if (!seen.insert(*event.serial_no).second) continue;
       }
       newest_first.push_back(std::move(event));
@@ -123,8 +128,9 @@ std::string acs_event_search_document(int64_t position, std::string_view search_
   return document.dump();
 }
 
-Result<std::vector<AccessEvent>> collect_new_events(const AcsPageReader& read_page, int64_t after_serial) {
+Result<EventLogRead> read_event_log(const AcsPageReader& read_page, std::optional<int64_t> floor) {
   // The newest pages first, as far as the floor.
+  EventLogRead read;
   std::vector<AccessEvent> newest_first;
   std::set<int64_t> seen;
   int64_t position = 0;
@@ -137,8 +143,10 @@ Result<std::vector<AccessEvent>> collect_new_events(const AcsPageReader& read_pa
     total_matches = page.total_matches;
     for (AccessEvent& event : page.events) {
       if (event.serial_no) {
-        if (*event.serial_no <= after_serial) {
+        if (!read.newest_serial) read.newest_serial = event.serial_no;
+        if (floor && *event.serial_no <= *floor) {
           reached = true;
+          read.floor_entry = std::move(event);
           break;
         }
         if (!seen.insert(*event.serial_no).second) continue;
@@ -153,21 +161,28 @@ Result<std::vector<AccessEvent>> collect_new_events(const AcsPageReader& read_pa
   // history. With one, events between the floor and the oldest page read
   // would be lost: read the run just above the floor instead, and let the
   // next poll go on from its top.
-  if (!reached && after_serial > 0) {
-    PV_ASSIGN_OR_RETURN(int64_t above,
-                        last_page_above_floor(read_page, last_page, after_serial, total_matches));
+  if (!reached && floor) {
+    PV_ASSIGN_OR_RETURN(int64_t above, last_page_above_floor(read_page, last_page, *floor, total_matches));
     const int64_t start = std::max<int64_t>(0, above + 2 * kAcsPageSize - kAcsNewestPages * kAcsPageSize);
-    PV_ASSIGN_OR_RETURN(newest_first, read_down_to_floor(read_page, start, after_serial, kMaxCatchUpPages));
+    PV_ASSIGN_OR_RETURN(newest_first,
+                        read_down_to_floor(read_page, start, *floor, kMaxCatchUpPages, read.floor_entry));
     // Scans that arrived meanwhile lengthen the run; its oldest part still
     // joins the floor.
     const auto cap = static_cast<std::size_t>(kAcsNewestPages * kAcsPageSize);
     if (newest_first.size() > cap) newest_first.erase(newest_first.begin(), newest_first.end() - cap);
   }
   std::reverse(newest_first.begin(), newest_first.end());
-  return newest_first;
+  read.events = std::move(newest_first);
+  return read;
 }
 
-Result<std::vector<AccessEvent>> search_acs_events(const DeviceConnection& connection, int64_t after_serial) {
+Result<std::vector<AccessEvent>> collect_new_events(const AcsPageReader& read_page, int64_t after_serial) {
+  PV_ASSIGN_OR_RETURN(EventLogRead read,
+                      read_event_log(read_page, after_serial > 0 ? std::optional<int64_t>(after_serial) : std::nullopt));
+  return std::move(read.events);
+}
+
+Result<EventLogRead> search_acs_events(const DeviceConnection& connection, std::optional<int64_t> floor) {
   const AcsPageReader read_page = [&connection](int64_t position) -> Result<AcsEventPage> {
     PV_ASSIGN_OR_RETURN(std::string search_id, util::new_uuid_v4());
     const std::optional<std::string> body = acs_event_search_document(position, search_id);
@@ -186,7 +201,7 @@ Result<std::vector<AccessEvent>> search_acs_events(const DeviceConnection& conne
     for (const json& entry : *list) page.events.push_back(access_event_from_entry(entry));
     return page;
   };
-  return collect_new_events(read_page, after_serial);
+  return read_event_log(read_page, floor);
 }
 
 }  // namespace palvex::hikvision

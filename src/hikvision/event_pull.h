@@ -38,15 +38,25 @@ AccessEvent access_event_from_entry(const nlohmann::json& entry);
 // The search document of one page (compact JSON, keys in byte order).
 std::string acs_event_search_document(int64_t position, std::string_view search_id);
 
-// The events after `after_serial`, oldest first. Without a floor
-// (after_serial 0) only the 240 newest are read. With a floor the result
-// always reaches down to it: when more than 240 events are newer, the oldest
-// ~240 above the floor are returned and the next call goes on from there, so
-// a long outage is caught up without a gap. A failed page fails the whole
-// search.
+// What one read of a terminal's log found.
+struct EventLogRead {
+  std::vector<AccessEvent> events;         // above the floor, oldest first
+  std::optional<int64_t> newest_serial;    // the newest serial the log holds
+  std::optional<AccessEvent> floor_entry;  // the newest entry at or below the floor, when one was read
+};
+
+// The events above `floor`, oldest first. Without a floor only the 240
+// newest are read. With one the result always reaches down to it: when more
+// than 240 events are newer, the oldest ~240 above the floor are returned
+// and the next read goes on from there, so a long outage is caught up
+// without a gap (a floor of 0 catches up a whole log). A failed page fails
+// the whole read.
+Result<EventLogRead> read_event_log(const AcsPageReader& read_page, std::optional<int64_t> floor);
+
+// read_event_log's events, with 0 for no floor.
 Result<std::vector<AccessEvent>> collect_new_events(const AcsPageReader& read_page, int64_t after_serial);
 
-// The AcsEvent search of a terminal through collect_new_events.
-Result<std::vector<AccessEvent>> search_acs_events(const DeviceConnection& connection, int64_t after_serial);
+// The AcsEvent search of a terminal through read_event_log.
+Result<EventLogRead> search_acs_events(const DeviceConnection& connection, std::optional<int64_t> floor);
 
 }  // namespace palvex::hikvision

@@ -107,7 +107,8 @@ Status handle_access_event(const SharedState& state, const EventSender& sender, 
   if (util::trim_unicode(to_record.event_time).empty()) to_record.event_time = util::now_rfc3339();
 
   Result<RecordOutcome> outcome =
-      record_access_event(*state, context.device.id, context.device.direction, std::move(to_record));
+      record_access_event(*state, context.device.id, context.device.direction, std::move(to_record),
+                          EventOrigin::Pushed);
   if (!outcome.ok()) {
     logging::warn(logging::kTargetSync, "attendance event was not stored",
                   {{"serial", serial}, {"message", outcome.error().message}, {"detail", outcome.error().detail}});

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/bounded_json.h"
 #include "util/random.h"
 #include "util/text.h"
 #include "util/json_field.h"
@@ -65,8 +66,9 @@ std::string user_info_document(std::string_view employee_no, std::string_view na
 
 DeviceUserInfo device_user_from_reply(std::string_view body) {
   DeviceUserInfo info;
-  json document = json::parse(body, nullptr, false);
-  if (document.is_discarded()) return info;
+  std::optional<json> parsed = util::parse_bounded_json(body);
+  if (!parsed) return info;
+  json& document = *parsed;
   const json* result = &document;
   if (document.is_object() && document.contains("UserInfoSearch")) result = &document["UserInfoSearch"];
   if (!result->is_object()) return info;

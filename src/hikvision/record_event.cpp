@@ -34,13 +34,25 @@ std::string normalise_device_time(const std::string& event_time, const std::stri
   return trimmed.empty() ? now : std::string(trimmed);
 }
 
-Result<std::optional<StoredRawEvent>> find_raw_event(db::Connection& conn, int64_t device_id,
-                                                     const std::string& reference, const std::string& legacy) {
-  PV_ASSIGN_OR_RETURN(db::Statement stmt,
-                      conn.prepare("SELECT source_reference, processed FROM device_events"
-                                   " WHERE source_reference = ?1 OR (source_reference = ?2 AND device_id = ?3)"
-                                   " LIMIT 1"));
-  PV_RETURN_IF_ERROR(stmt.bind_all(reference, legacy, device_id));
+// The raw row already stored for an event: under its reference, or, in the
+// unit's first log, under the row's own name for the unit (a row whose serial
+// number was written without adopt_terminal_serial) or a reference of an
+// earlier version written for this row or another row of the same unit.
+Result<std::optional<StoredRawEvent>> find_raw_event(db::Connection& conn, const TerminalIdentity& identity,
+                                                     int64_t log, const std::string& reference,
+                                                     const std::string& legacy) {
+  TerminalIdentity row = identity;
+  row.serial_number.clear();
+  const std::string row_reference = log == 0 ? reference_prefix(row, 0) + legacy : reference;
+  PV_ASSIGN_OR_RETURN(
+      db::Statement stmt,
+      conn.prepare("SELECT source_reference, processed FROM device_events WHERE source_reference IN (?1, ?6)"
+                   " UNION ALL SELECT e.source_reference, e.processed FROM devices d JOIN device_events e"
+                   " ON e.source_reference IN ('device:' || d.id || ':' || ?2, ?2) AND e.device_id = d.id"
+                   " WHERE ?3 = 0 AND (d.id = ?4 OR (?5 <> '' AND d.serial_number = ?5))"
+                   " LIMIT 1"));
+  PV_RETURN_IF_ERROR(
+      stmt.bind_all(reference, legacy, log, identity.device_id, identity.serial_number, row_reference));
   PV_ASSIGN_OR_RETURN(bool has_row, stmt.step());
   if (!has_row) return std::optional<StoredRawEvent>();
   return std::optional<StoredRawEvent>(StoredRawEvent{stmt.column_text(0), stmt.column_int64(1) == 1});
@@ -115,7 +127,6 @@ Result<AttendanceDecision> decide_attendance(db::Connection& conn, const AccessV
 
 // Everything recording needs that is made before the lock is taken.
 struct Prepared {
-  std::string reference;
   std::string legacy_reference;
   AccessVerdict verdict;
   std::string device_event_uuid;
@@ -125,20 +136,28 @@ struct Prepared {
 };
 
 Result<RecordOutcome> record_locked(db::Connection& conn, int64_t device_id, const std::string& direction,
-                                    const AccessEvent& event, const Prepared& p) {
+                                    const AccessEvent& event, EventOrigin origin, const Prepared& p) {
   PV_ASSIGN_OR_RETURN(db::Transaction tx, db::Transaction::begin(conn));
   const std::string device_time = normalise_device_time(event.event_time, p.now);
 
+  PV_ASSIGN_OR_RETURN(TerminalIdentity identity, load_terminal_identity(conn, device_id));
+  PV_ASSIGN_OR_RETURN(EventLogState log, read_event_log_state(conn, identity));
+  // The pull has stored everything the log held up to its floor. A pushed
+  // serial at or below it is an event the desk holds already, or one of a
+  // log that was reset since, which the next pull records in the new log.
+  if (origin == EventOrigin::Pushed && event.serial_no && log.floor && *event.serial_no <= *log.floor)
+    return RecordOutcome::AlreadyRecorded;
+  const std::string fresh_reference = source_reference(identity, log.log, event);
   PV_ASSIGN_OR_RETURN(std::optional<StoredRawEvent> stored,
-                      find_raw_event(conn, device_id, p.reference, p.legacy_reference));
-  std::string reference = p.reference;
+                      find_raw_event(conn, identity, log.log, fresh_reference, p.legacy_reference));
+  std::string reference = fresh_reference;
   const bool is_new = !stored;
   if (is_new) {
     PV_RETURN_IF_ERROR(conn.execute(
         "INSERT INTO device_events(device_id, event_uuid, source_reference, event_type, event_time, payload_json,"
         " processed, cloud_sync_status, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, 'pending', ?7)",
-        device_id, p.device_event_uuid, p.reference, p.verdict.is_access_event ? "access" : "device", device_time,
-        p.payload, p.now));
+        device_id, p.device_event_uuid, fresh_reference, p.verdict.is_access_event ? "access" : "device",
+        device_time, p.payload, p.now));
   } else {
     reference = stored->reference;
     PV_ASSIGN_OR_RETURN(bool attended, has_attendance(conn, reference));
@@ -200,9 +219,8 @@ Result<RecordOutcome> record_locked(db::Connection& conn, int64_t device_id, con
 }  // namespace
 
 Result<RecordOutcome> record_access_event(AppState& state, int64_t device_id, const std::string& direction,
-                                          AccessEvent event) {
+                                          AccessEvent event, EventOrigin origin) {
   Prepared p;
-  p.reference = source_reference(device_id, event);
   p.legacy_reference = legacy_source_reference(event);
   p.verdict = classify_access_event(event.major, event.minor, event.verify_mode);
   PV_ASSIGN_OR_RETURN(p.device_event_uuid, util::new_uuid_v4());
@@ -211,7 +229,7 @@ Result<RecordOutcome> record_access_event(AppState& state, int64_t device_id, co
   p.payload = event.payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 
   auto conn = state.db_conn.lock();
-  return record_locked(*conn, device_id, direction, event, p);
+  return record_locked(*conn, device_id, direction, event, origin, p);
 }
 
 }  // namespace palvex::hikvision

@@ -18,11 +18,18 @@ enum class RecordOutcome {
   DeviceEventOnly,  // stored as a raw event only
 };
 
+// How the event reached the desk: pushed by the terminal (listener, alert
+// stream) or pulled from its log.
+enum class EventOrigin { Pushed, Pulled };
+
 // Records `event` for the terminal `device_id` with that terminal's
 // `direction`. Takes the database lock for the whole step and commits before
-// it returns, so an event is durable once this succeeds. The event pull calls
-// it directly; pushed events come through handle_access_event.
+// it returns, so an event is durable once this succeeds. Recording is
+// idempotent by the event's reference: a second delivery of the same event,
+// under any row of the same unit, is AlreadyRecorded. A pushed serial at or
+// below the pull floor is left to the pull. The event pull calls it
+// directly; pushed events come through handle_access_event.
 Result<RecordOutcome> record_access_event(AppState& state, int64_t device_id, const std::string& direction,
-                                          AccessEvent event);
+                                          AccessEvent event, EventOrigin origin);
 
 }  // namespace palvex::hikvision

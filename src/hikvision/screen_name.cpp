@@ -1,7 +1,10 @@
 #include "hikvision/screen_name.h"
 
+#include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "db/store.h"
 #include "hikvision/attendance_settings.h"
@@ -12,6 +15,7 @@
 #include "hikvision/push_lock.h"
 #include "hikvision/saved_connection.h"
 #include "logging/logging.h"
+#include "util/guarded.h"
 #include "util/thread.h"
 #include "util/time.h"
 
@@ -59,6 +63,32 @@ void update_screen_name(const SharedState& state, const ScreenNameJob& job) {
                 {{"serial", job.serial}, {"screen_name", job.screen_name}});
 }
 
+// The prompts waiting for one terminal's worker, oldest first, at most one
+// per member: a newer prompt of the same member takes the older one's place.
+struct TerminalPrompts {
+  std::vector<ScreenNameJob> waiting;
+  bool worker_running = false;
+};
+
+// Never destroyed: workers may still run while the process ends.
+Guarded<std::map<int64_t, TerminalPrompts>>& prompt_queues() {
+  static auto* queues = new Guarded<std::map<int64_t, TerminalPrompts>>();
+  return *queues;
+}
+
+// The next prompt for the terminal, or none, and then the worker ends.
+std::optional<ScreenNameJob> next_job(int64_t device_id) {
+  auto queues = prompt_queues().lock();
+  TerminalPrompts& prompts = (*queues)[device_id];
+  if (prompts.waiting.empty()) {
+    queues->erase(device_id);
+    return std::nullopt;
+  }
+  ScreenNameJob job = std::move(prompts.waiting.front());
+  prompts.waiting.erase(prompts.waiting.begin());
+  return job;
+}
+
 }  // namespace
 
 std::string read_next_prompt_word(AppState& state, int64_t palvex_user_id) {
@@ -84,8 +114,26 @@ void start_screen_name_worker(const SharedState& state, NextScanPrompt prompt) {
   job.palvex_user_id = prompt.palvex_user_id;
   job.serial = prompt.serial;
   job.screen_name = screen_name(prompt.display_name, read_next_prompt_word(*state, prompt.palvex_user_id));
-  (void)util::spawn_named_thread("palvex-screen-name-" + std::to_string(job.serial),
-                                 [state, job = std::move(job)]() { update_screen_name(state, job); });
+  const std::string thread_name = "palvex-screen-name-" + std::to_string(job.serial);
+  const int64_t device_id = job.device_id;
+  {
+    // One worker per terminal, however busy its door: it pushes the waiting
+    // prompts one after another.
+    auto queues = prompt_queues().lock();
+    TerminalPrompts& prompts = (*queues)[device_id];
+    auto same_member = std::find_if(prompts.waiting.begin(), prompts.waiting.end(), [&](const ScreenNameJob& waiting) {
+      return waiting.palvex_user_id == job.palvex_user_id;
+    });
+    if (same_member != prompts.waiting.end()) *same_member = std::move(job);
+    else prompts.waiting.push_back(std::move(job));
+    if (prompts.worker_running) return;
+    prompts.worker_running = true;
+  }
+  const bool started = util::spawn_named_thread(thread_name, [state, device_id]() {
+    while (std::optional<ScreenNameJob> next = next_job(device_id)) update_screen_name(state, *next);
+  });
+  // Without a worker the prompts are dropped; the next scan tries again.
+  if (!started) prompt_queues().lock()->erase(device_id);
 }
 
 }  // namespace palvex::hikvision

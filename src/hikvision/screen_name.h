@@ -24,8 +24,10 @@ std::string read_next_prompt_word(AppState& state, int64_t palvex_user_id);
 
 // Called after a newly recorded granted scan of a cached member that came in
 // over the event listener or an alert stream (never for pulled events).
-// Starts the short-lived worker that rewrites the name on the terminal and
-// returns at once; every failure stays inside the worker.
+// Hands the prompt to the terminal's worker, starting it when none runs, and
+// returns at once; every failure stays inside the worker. A terminal has one
+// worker at a time, which pushes its waiting prompts in turn and ends when
+// none is left; a member's newer prompt replaces one still waiting.
 void start_screen_name_worker(const SharedState& state, NextScanPrompt prompt);
 
 }  // namespace palvex::hikvision

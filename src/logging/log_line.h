@@ -14,8 +14,9 @@ namespace palvex::logging {
 // The level name in capitals, right-aligned in five characters (" INFO").
 std::string_view level_column(Level level);
 
-// "target: message name=value ..." in the order the fields are given; this
-// is also the text the capture sink receives.
+// "target: message name=value ..." in the order the fields are given, with
+// control characters in the message and the values escaped (a line feed
+// becomes \n); this is also the text the capture sink receives.
 std::string line_body(std::string_view target, std::string_view message, std::initializer_list<Field> fields);
 
 // The whole line for the file, line feed included.

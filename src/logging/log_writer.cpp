@@ -96,7 +96,9 @@ void LogWriter::write_out(std::deque<std::string>& batch) {
 void LogWriter::append(const std::string& file_name, const std::string& text) {
   if (file_name != open_file_name_ || fd_ < 0) {
     if (fd_ >= 0) ::close(fd_);
-    fd_ = ::open((log_dir_ / file_name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // A link in place of the day's file is never followed: the lines would
+    // land wherever it points.
+    fd_ = ::open((log_dir_ / file_name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
     open_file_name_ = file_name;
     // A day whose file cannot be opened loses its lines; the next batch tries again.
     if (fd_ < 0) return;

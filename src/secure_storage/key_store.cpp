@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <ctime>
+#include <cstdio>
 
 #include "logging/logging.h"
 #include "util/base64.h"
@@ -26,26 +28,77 @@ constexpr size_t kMaxKeyFileSize = 4096;
 
 std::string key_text(const DataKey& key) { return util::base64_encode(key); }
 
-// The file's text, or none when it is missing, not a regular file, too big
-// or unreadable.
-std::optional<std::string> read_key_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+// What is at the key file's path: nothing, a text (which may or may not be
+// a key), or something that exists but cannot be read, with the reason.
+struct KeyFileRead {
+  enum class Outcome { Missing, Text, Unreadable };
+  Outcome outcome = Outcome::Missing;
   std::string text;
+  std::string reason;
+};
+
+KeyFileRead unreadable(std::string reason) { return {KeyFileRead::Outcome::Unreadable, {}, std::move(reason)}; }
+
+// A link is never followed: the key is only ever written as a plain file.
+// A text longer than any key is read no further; it is simply not a key.
+KeyFileRead read_key_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    const int error = errno;
+    // ENOTDIR: the data folder itself is missing or not a folder.
+    if (error == ENOENT || error == ENOTDIR) return {};
+    if (error == ELOOP) return unreadable("it is a symbolic link, which is never followed");
+    return unreadable(std::strerror(error));
+  }
+  KeyFileRead result;
+  result.outcome = KeyFileRead::Outcome::Text;
   struct stat info {};
-  bool usable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= static_cast<off_t>(kMaxKeyFileSize);
+  if (::fstat(fd, &info) != 0) {
+    result = unreadable(std::strerror(errno));
+  } else if (S_ISDIR(info.st_mode)) {
+    result = unreadable(std::strerror(EISDIR));
+  } else if (!S_ISREG(info.st_mode)) {
+    result = unreadable("it is not a regular file");
+  }
   char buffer[512];
-  while (usable) {
+  while (result.outcome == KeyFileRead::Outcome::Text && result.text.size() <= kMaxKeyFileSize) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) usable = false;
+    if (n < 0) result = unreadable(std::strerror(errno));
     if (n <= 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-    if (text.size() > kMaxKeyFileSize) usable = false;
+    result.text.append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);
-  if (!usable) return std::nullopt;
-  return text;
+  return result;
+}
+
+// Moves a key file that holds no valid key out of the way under a new name
+// beside it, never over another file; gives the new path.
+Result<std::filesystem::path> keep_unusable_key_file(const std::filesystem::path& path) {
+  const time_t now = ::time(nullptr);
+  struct tm utc {};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  const size_t used = std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  const std::string base = path.filename().string() + ".invalid-" + std::string(stamp, used);
+  int last_error = 0;
+  for (int n = 1; n <= 100; ++n) {
+    const std::filesystem::path aside = path.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+    last_error = errno;
+    if (last_error == EEXIST) continue;
+    // File systems without the no-replace rename: a second link, then the
+    // old name goes.
+    if (::link(path.c_str(), aside.c_str()) == 0) {
+      if (::unlink(path.c_str()) == 0) return aside;
+      last_error = errno;
+      ::unlink(aside.c_str());
+      break;
+    }
+    last_error = errno;
+    if (last_error != EEXIST) break;
+  }
+  return new_app_error("The encryption key file could not be kept aside.", std::strerror(last_error));
 }
 
 AppError file_error(std::string_view what, int error_number) {
@@ -120,11 +173,32 @@ bool store_key_in_keychain(CredentialEntry& keychain, const DataKey& key) {
   return keychain.write(key_text(key)).ok();
 }
 
-DataKey load_or_create_data_key(const std::filesystem::path& data_dir, CredentialEntry& keychain) {
+Result<DataKey> load_or_create_data_key(const std::filesystem::path& data_dir, CredentialEntry& keychain) {
   const std::filesystem::path path = data_dir / kKeyFileName;
 
-  const std::optional<std::string> file_text = read_key_file(path);
-  if (auto key = file_text ? decode_data_key(*file_text) : std::nullopt) {
+  const KeyFileRead file = read_key_file(path);
+  if (file.outcome == KeyFileRead::Outcome::Unreadable) {
+    // It may hold the only copy of the key: never replace it, stop instead.
+    logging::error(kTargetSecureStorage, "the encryption key file could not be read; it was left unchanged",
+                   {{"path", path.string()}, {"reason", file.reason}});
+    return new_app_error("The encryption key file could not be read.",
+                         path.string() + " could not be read (" + file.reason +
+                             "); it was left unchanged. Make it a readable file again, or move it away to start "
+                             "with the key of the operating system keychain or a new one.");
+  }
+  const std::optional<DataKey> file_key =
+      file.outcome == KeyFileRead::Outcome::Text ? decode_data_key(file.text) : std::nullopt;
+  if (file.outcome == KeyFileRead::Outcome::Text && !file_key) {
+    Result<std::filesystem::path> kept = keep_unusable_key_file(path);
+    if (!kept.ok()) {
+      return new_app_error("The encryption key file could not be read.",
+                           path.string() + " holds no valid key and could not be moved aside (" +
+                               kept.error().detail + "); it was left unchanged.");
+    }
+    logging::error(kTargetSecureStorage, "the encryption key file holds no valid key; it was kept under another name",
+                   {{"path", path.string()}, {"kept_as", kept->string()}});
+  }
+  if (auto key = file_key) {
     logging::info(kTargetSecureStorage, "loaded encryption key from the application data folder");
     const CredentialRead stored = keychain.read();
     const auto stored_key = stored.outcome == CredentialRead::Outcome::Found ? decode_data_key(stored.secret) : std::nullopt;

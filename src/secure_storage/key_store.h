@@ -19,9 +19,13 @@ inline constexpr std::string_view kKeyAccount = "data-encryption-key";
 
 // The key file first, then the keychain; a new key is made only when
 // neither holds one (the keychain has no item, or cannot be reached and the
-// file is missing or unusable). A different valid key in the keychain is
-// never replaced. Never fails.
-DataKey load_or_create_data_key(const std::filesystem::path& data_dir, CredentialEntry& keychain);
+// file is missing or holds no valid key). A different valid key in the
+// keychain is never replaced. A key file that exists but cannot be read (a
+// read error, a link, not a regular file) is an error naming the file and
+// the reason, and nothing is written: that file may hold the only copy of
+// the key. A file that reads but holds no valid key is kept beside the new
+// one as "secret.key.invalid-<UTC time>", with an ERROR naming both.
+Result<DataKey> load_or_create_data_key(const std::filesystem::path& data_dir, CredentialEntry& keychain);
 
 // The trimmed text as padded Base64 of exactly 32 bytes, else none.
 std::optional<DataKey> decode_data_key(std::string_view text);

@@ -1,5 +1,7 @@
 #include "sync/cloud_pass.h"
 
+#include <chrono>
+
 #include "db/store.h"
 #include "logging/logging.h"
 #include "secure_storage/secrets_table.h"
@@ -26,6 +28,22 @@ Result<CloudSettings> read_cloud_settings(AppState& state) {
   PV_ASSIGN_OR_RETURN(settings.token, secure_storage::read_secret(*conn, state.data_key, "cloud_token"));
   PV_ASSIGN_OR_RETURN(settings.installation_uuid, db::read_setting(*conn, "installation_uuid"));
   return settings;
+}
+
+// How long one pass keeps sending batches back to back; the device polls and
+// the terminal pushes of the next pass wait for it.
+constexpr std::chrono::seconds kDrainBudget{5};
+
+// Sends batches of one kind back to back while they come back full and
+// answered, so a backlog drains at the speed of the cloud rather than one
+// batch per pass. A batch that was not full, a reply that marked nothing (it
+// would only be sent again) or the end of the pass's budget ends the run.
+template <class Upload>
+Status drain(Upload upload, std::chrono::steady_clock::time_point deadline) {
+  while (true) {
+    PV_ASSIGN_OR_RETURN(const UploadOutcome outcome, upload());
+    if (!outcome.full || outcome.answered == 0 || std::chrono::steady_clock::now() >= deadline) return ok_status();
+  }
 }
 
 }  // namespace
@@ -67,8 +85,9 @@ Result<std::string> run_cloud_sync(const SharedState& state) {
     return std::string("offline");
   }
   const CloudTarget target{*base_url, *settings.token, settings.installation_uuid};
+  const auto deadline = std::chrono::steady_clock::now() + kDrainBudget;
 
-  const Status visits = upload_attendance_batch(*state, target);
+  const Status visits = drain([&] { return upload_attendance_batch(*state, target); }, deadline);
   if (!visits.ok()) {
     const std::string& message = visits.error().message;
     auto conn = state->db_conn.lock();
@@ -77,10 +96,12 @@ Result<std::string> run_cloud_sync(const SharedState& state) {
     set_last_sync_error(*conn, message);
     return std::string("error");
   }
-  if (const Status events = upload_device_event_batch(*state, target); !events.ok()) {
+  if (const Status events = drain([&] { return upload_device_event_batch(*state, target); }, deadline);
+      !events.ok()) {
     logging::warn(logging::kTargetSync, "device event upload will retry", {{"detail", events.error().detail}});
   }
-  if (const Status members = upload_member_snapshots(*state, target); !members.ok()) {
+  if (const Status members = drain([&] { return upload_member_snapshots(*state, target); }, deadline);
+      !members.ok()) {
     logging::warn(logging::kTargetSync, "member snapshot upload will retry", {{"detail", members.error().detail}});
   }
   if (const Status heartbeat = send_heartbeat(*state, target); !heartbeat.ok()) {

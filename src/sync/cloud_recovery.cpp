@@ -50,7 +50,7 @@ bool is_healthy(const std::string& base_url) {
   const auto reply = service_request("GET", join_url(base_url, "api/v1/health"), std::nullopt, std::nullopt);
   if (!reply.ok()) {
     logging::debug(logging::kTargetSync, "cloud health probe failed",
-                   {{"url", base_url}, {"detail", reply.error().detail}});
+                   {{"url", loggable_url(base_url)}, {"detail", reply.error().detail}});
     return false;
   }
   return !(reply->is_object() && reply->value("success", nlohmann::json()) == nlohmann::json(false));
@@ -84,7 +84,7 @@ std::optional<std::string> recover_cloud_url(AppState& state, const std::string&
     if (!is_healthy(candidate)) continue;
     if (util::ascii_iequals(candidate, configured)) return candidate;
     logging::warn(logging::kTargetSync, "cloud API URL recovered via fallback",
-                  {{"from", configured}, {"to", candidate}});
+                  {{"from", loggable_url(configured)}, {"to", loggable_url(candidate)}});
     if (looks_local(configured) || util::ascii_iequals(candidate, normalize_cloud_url(fallback_cloud_url()))) {
       auto conn = state.db_conn.lock();
       (void)db::write_setting(*conn, "cloud_api_url", candidate);

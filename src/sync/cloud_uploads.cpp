@@ -49,6 +49,8 @@ constexpr std::string_view kMemberDueRetry =
     "AND q.next_retry_at > ?1 AND q.queue_type = 'cloud_member' "
     "AND q.entity_id = CAST(m.palvex_user_id AS TEXT)) ORDER BY m.id LIMIT ?2";
 
+constexpr std::string_view kNoResultMessage = "The attendance cloud sent no result for this row";
+
 json optional_text(const db::Statement& row, int column) {
   const auto value = row.column_optional_text(column);
   return value ? json(*value) : json(nullptr);
@@ -186,11 +188,11 @@ Result<json> post_events(const CloudTarget& target, std::string_view path, json 
 
 }  // namespace
 
-Status apply_upload_results(AppState& state, const json& reply, UploadKind kind,
-                            const std::vector<std::string>& sent_uuids) {
-  if (!reply.is_object()) return ok_status();
+Result<size_t> apply_upload_results(AppState& state, const json& reply, UploadKind kind,
+                                    const std::vector<std::string>& sent_uuids) {
+  if (!reply.is_object()) return size_t{0};
   const auto results = reply.find("results");
-  if (results == reply.end() || !results->is_array() || results->empty()) return ok_status();
+  if (results == reply.end() || !results->is_array() || results->empty()) return size_t{0};
   std::set<std::string> unanswered(sent_uuids.begin(), sent_uuids.end());
 
   auto conn = state.db_conn.lock();
@@ -235,16 +237,26 @@ Status apply_upload_results(AppState& state, const json& reply, UploadKind kind,
     const Status applied = apply_one(uuid, accepted, message);
     if (!applied.ok()) {
       (void)tx.commit();  // the marks made so far stand
-      return applied;
+      return applied.error();
     }
   }
-  return tx.commit();
+  // Rows the reply says nothing about, in the order they were sent.
+  for (const std::string& uuid : sent_uuids) {
+    if (unanswered.erase(uuid) == 0) continue;
+    const Status applied = apply_one(uuid, false, std::string(kNoResultMessage));
+    if (!applied.ok()) {
+      (void)tx.commit();
+      return applied.error();
+    }
+  }
+  PV_RETURN_IF_ERROR(tx.commit());
+  return sent_uuids.size();
 }
 
-Status upload_attendance_batch(AppState& state, const CloudTarget& target) {
+Result<UploadOutcome> upload_attendance_batch(AppState& state, const CloudTarget& target) {
   PV_ASSIGN_OR_RETURN(json rows, read_batch(state, {kAttendanceColumns, kAttendancePending, kAttendanceDueRetry,
                                                     kAttendanceBatchSize, attendance_row}));
-  if (rows.empty()) return ok_status();
+  if (rows.empty()) return UploadOutcome{};
   const std::vector<std::string> sent = uuids_of(rows);
   const auto reply = post_events(target, "api/v1/attendance/batch", std::move(rows));
   if (!reply.ok()) {
@@ -252,21 +264,22 @@ Status upload_attendance_batch(AppState& state, const CloudTarget& target) {
     set_last_sync_error(*conn, reply.error().message);
     return reply.error();
   }
-  PV_RETURN_IF_ERROR(apply_upload_results(state, *reply, UploadKind::Attendance, sent));
+  PV_ASSIGN_OR_RETURN(const size_t answered, apply_upload_results(state, *reply, UploadKind::Attendance, sent));
   logging::info(logging::kTargetSync, "attendance batch uploaded", {{"count", sent.size()}});
-  return ok_status();
+  return UploadOutcome{sent.size(), answered, static_cast<int64_t>(sent.size()) >= kAttendanceBatchSize};
 }
 
-Status upload_device_event_batch(AppState& state, const CloudTarget& target) {
+Result<UploadOutcome> upload_device_event_batch(AppState& state, const CloudTarget& target) {
   PV_ASSIGN_OR_RETURN(json rows, read_batch(state, {kDeviceEventColumns, kDeviceEventPending, kDeviceEventDueRetry,
                                                     kDeviceEventBatchSize, device_event_row}));
-  if (rows.empty()) return ok_status();
+  if (rows.empty()) return UploadOutcome{};
   const std::vector<std::string> sent = uuids_of(rows);
   PV_ASSIGN_OR_RETURN(const json reply, post_events(target, "api/v1/device/events/batch", std::move(rows)));
-  return apply_upload_results(state, reply, UploadKind::DeviceEvents, sent);
+  PV_ASSIGN_OR_RETURN(const size_t answered, apply_upload_results(state, reply, UploadKind::DeviceEvents, sent));
+  return UploadOutcome{sent.size(), answered, static_cast<int64_t>(sent.size()) >= kDeviceEventBatchSize};
 }
 
-Status upload_member_snapshots(AppState& state, const CloudTarget& target) {
+Result<UploadOutcome> upload_member_snapshots(AppState& state, const CloudTarget& target) {
   std::map<int64_t, SentMember> sent;
   json members = json::array();
   {
@@ -280,8 +293,9 @@ Status upload_member_snapshots(AppState& state, const CloudTarget& target) {
                                                       }));
     members = rows;
   }
-  if (members.empty()) return ok_status();
+  if (members.empty()) return UploadOutcome{};
   const size_t count = members.size();
+  const bool full = static_cast<int64_t>(count) >= kMemberBatchSize;
   const json body{{"installation_uuid", target.installation_uuid}, {"members", std::move(members)}};
   PV_ASSIGN_OR_RETURN(const json reply,
                       service_request("POST", join_url(target.base_url, "api/v1/members/snapshot"), target.token, body));
@@ -306,24 +320,39 @@ Status upload_member_snapshots(AppState& state, const CloudTarget& target) {
       if (member == sent.end()) continue;  // not in this batch, or answered already
       const bool saved = string_member(entry, "status") == "saved";
       const auto marked = mark_member(*conn, member->second, saved ? "synced" : "error", now);
-      if (!marked.ok()) return finish(marked.error());
+      if (!marked.ok()) return finish(marked.error()).error();
       if (!saved && *marked) {
         const Status noted = note_cloud_rejection(*conn, kQueueCloudMember, "member", std::to_string(*id),
                                                   "Snapshot refused by the attendance cloud");
-        if (!noted.ok()) return finish(noted);
+        if (!noted.ok()) return finish(noted).error();
       }
       sent.erase(member);
+    }
+    // Members the results leave out wait behind newer ones, like refused ones.
+    for (const auto& [id, member] : sent) {
+      const auto marked = mark_member(*conn, member, "error", now);
+      if (!marked.ok()) return finish(marked.error()).error();
+      if (*marked) {
+        const Status noted = note_cloud_rejection(*conn, kQueueCloudMember, "member", std::to_string(id),
+                                                  kNoResultMessage);
+        if (!noted.ok()) return finish(noted).error();
+      }
     }
   } else if (reply.is_object() && reply.value("success", json()) == json(true)) {
     for (const auto& [id, member] : sent) {
       const auto marked = mark_member(*conn, member, "synced", now);
-      if (!marked.ok()) return finish(marked.error());
+      if (!marked.ok()) return finish(marked.error()).error();
     }
-    return finish(ok_status());
+    PV_RETURN_IF_ERROR(finish(ok_status()));
+    return UploadOutcome{count, count, full};
+  } else {
+    PV_RETURN_IF_ERROR(finish(ok_status()));
+    logging::info(logging::kTargetSync, "member snapshots uploaded", {{"count", count}});
+    return UploadOutcome{count, 0, full};
   }
   PV_RETURN_IF_ERROR(finish(ok_status()));
   logging::info(logging::kTargetSync, "member snapshots uploaded", {{"count", count}});
-  return ok_status();
+  return UploadOutcome{count, count, full};
 }
 
 Status send_heartbeat(AppState& state, const CloudTarget& target) {

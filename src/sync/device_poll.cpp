@@ -11,9 +11,9 @@
 #include "hikvision/pin_store.h"
 #include "hikvision/record_event.h"
 #include "hikvision/saved_connection.h"
+#include "hikvision/terminal_identity.h"
 #include "logging/logging.h"
 #include "sync/device_status.h"
-#include "util/decimal.h"
 #include "util/time.h"
 
 namespace palvex::sync {
@@ -29,10 +29,25 @@ std::string device_key(std::string_view prefix, int64_t device_id) {
 
 bool due(std::optional<int64_t> stored, int64_t every) { return !stored || util::unix_now() > *stored + every; }
 
-// A stored serial: decimal digits only; anything else counts as none.
-int64_t stored_serial(const std::optional<std::string>& text) {
-  if (!text || text->size() > 18) return 0;
-  return static_cast<int64_t>(util::parse_unsigned_decimal(*text).value_or(0));
+// A log's serials only grow, so a log whose newest serial lies below the
+// floor, or whose entry at the floor is another event than the one stored
+// there, was cleared or reset since the last pull.
+bool log_was_reset(const hikvision::EventLogState& log, const hikvision::EventLogRead& read) {
+  if (!log.floor) return false;
+  if (read.newest_serial && *read.newest_serial < *log.floor) return true;
+  return read.floor_entry && read.floor_entry->serial_no == log.floor && !log.floor_time.empty() &&
+         read.floor_entry->event_time != log.floor_time;
+}
+
+// Writes the floor the pull reached, unless a pull running beside this one
+// got further or the log was found reset meanwhile.
+Status advance_floor(db::Connection& conn, const hikvision::TerminalIdentity& terminal, const hikvision::EventLogState& pulled_from,
+                     const hikvision::EventLogState& reached) {
+  if (reached.floor == pulled_from.floor) return ok_status();
+  PV_ASSIGN_OR_RETURN(hikvision::EventLogState current, hikvision::read_event_log_state(conn, terminal));
+  if (current.log != pulled_from.log) return ok_status();
+  if (current.floor && *current.floor >= *reached.floor) return ok_status();
+  return hikvision::write_event_log_state(conn, terminal, reached);
 }
 
 Result<std::optional<int64_t>> stored_time(AppState& state, std::string_view prefix, int64_t device_id) {
@@ -46,26 +61,6 @@ Result<std::optional<int64_t>> stored_time(AppState& state, std::string_view pre
 void stamp(AppState& state, std::string_view prefix, int64_t device_id) {
   auto conn = state.db_conn.lock();
   (void)db::write_sync_state(*conn, device_key(prefix, device_id), util::now_rfc3339());
-}
-
-Status check_identity(const db::DeviceRecord& device, const hikvision::DeviceIdentity& identity) {
-  if (device.serial_number && !device.serial_number->empty() && !identity.serial_number.empty() &&
-      *device.serial_number != identity.serial_number) {
-    return app_error_with_detail("The device at this address does not match the saved serial number.",
-                                 "saved " + *device.serial_number + ", found " + identity.serial_number);
-  }
-  return ok_status();
-}
-
-Status store_identity(AppState& state, int64_t device_id, const hikvision::DeviceIdentity& identity) {
-  const std::string now = util::now_rfc3339();
-  auto conn = state.db_conn.lock();
-  return conn->execute(
-      "UPDATE devices SET model = ?1, "
-      "serial_number = CASE WHEN ?2 = '' THEN serial_number ELSE ?2 END, "
-      "mac_address = CASE WHEN ?3 = '' THEN mac_address ELSE ?3 END, "
-      "firmware = ?4, connection_status = 'online', last_seen_at = ?5, updated_at = ?5 WHERE id = ?6",
-      identity.model, identity.serial_number, identity.mac_address, identity.firmware, now, device_id);
 }
 
 // Clock and event host, each when due; refusals are tried again next time.
@@ -92,13 +87,6 @@ bool listener_config_due(std::optional<int64_t> stored_unix_seconds) {
   return due(stored_unix_seconds, kEventHostEverySeconds);
 }
 
-Result<int64_t> event_pull_floor(db::Connection& conn, int64_t device_id) {
-  PV_ASSIGN_OR_RETURN(std::optional<std::string> stored,
-                      db::read_sync_state(conn, device_key(kDeviceLastSerialKey, device_id)));
-  PV_ASSIGN_OR_RETURN(int64_t recorded, hikvision::last_device_serial(conn, device_id));
-  return std::max(stored_serial(stored), recorded);
-}
-
 Result<PollSummary> poll_device(const SharedState& state, int64_t device_id) {
   std::optional<db::DeviceRecord> device;
   {
@@ -109,18 +97,29 @@ Result<PollSummary> poll_device(const SharedState& state, int64_t device_id) {
   PV_ASSIGN_OR_RETURN(hikvision::DeviceConnection connection,
                       hikvision::stored_device_connection(state->data_key, *device, hikvision::database_pin_store(state)));
   PV_ASSIGN_OR_RETURN(hikvision::DeviceIdentity identity, hikvision::read_device_info(connection));
-  PV_RETURN_IF_ERROR(check_identity(*device, identity));
-  PV_RETURN_IF_ERROR(store_identity(*state, device_id, identity));
+  PV_RETURN_IF_ERROR(hikvision::confirm_terminal_identity(*state, device_id, identity));
   PV_RETURN_IF_ERROR(refresh_terminal_setup(*state, *device, connection));
 
-  // A failed floor read must not restart the pull from nothing: old events
-  // would come back as new visits.
-  int64_t floor = 0;
+  // A failed read of the log state must not restart the pull from nothing:
+  // old events would come back as new visits.
+  hikvision::TerminalIdentity terminal;
+  hikvision::EventLogState log;
   {
     auto conn = state->db_conn.lock();
-    PV_ASSIGN_OR_RETURN(floor, event_pull_floor(*conn, device_id));
+    PV_ASSIGN_OR_RETURN(terminal, hikvision::load_terminal_identity(*conn, device_id));
+    PV_ASSIGN_OR_RETURN(log, hikvision::read_event_log_state(*conn, terminal));
   }
-  Result<std::vector<hikvision::AccessEvent>> pulled = hikvision::search_acs_events(connection, floor);
+  Result<hikvision::EventLogRead> pulled = hikvision::search_acs_events(connection, log.floor);
+  if (pulled.ok() && log_was_reset(log, *pulled)) {
+    log = hikvision::EventLogState{log.log + 1, 0, ""};
+    logging::warn(logging::kTargetSync, "device event log was reset",
+                  {{"device_id", device_id}, {"log", log.log}});
+    {
+      auto conn = state->db_conn.lock();
+      PV_RETURN_IF_ERROR(hikvision::write_event_log_state(*conn, terminal, log));
+    }
+    pulled = hikvision::search_acs_events(connection, log.floor);
+  }
   if (!pulled.ok()) {
     logging::warn(logging::kTargetSync, "device events were not read",
                   {{"device_id", device_id}, {"message", pulled.error().message}, {"detail", pulled.error().detail}});
@@ -128,15 +127,27 @@ Result<PollSummary> poll_device(const SharedState& state, int64_t device_id) {
   }
 
   PollSummary summary;
-  summary.fetched = pulled->size();
-  int64_t max_serial = floor;
-  for (hikvision::AccessEvent& event : *pulled) {
-    if (event.serial_no) max_serial = std::max(max_serial, *event.serial_no);
-    Result<hikvision::RecordOutcome> outcome =
-        hikvision::record_access_event(*state, device_id, device->direction, std::move(event));
+  summary.fetched = pulled->events.size();
+  const std::optional<int64_t> after_serial = log.floor;
+  int64_t max_serial = log.floor.value_or(0);
+  // The floor moves over the pulled serials up to the first one that could
+  // not be stored; that one is pulled again next time.
+  hikvision::EventLogState reached = log;
+  bool unbroken = true;
+  for (hikvision::AccessEvent& event : pulled->events) {
+    const std::optional<int64_t> serial = event.serial_no;
+    const std::string time = event.event_time;
+    if (serial) max_serial = std::max(max_serial, *serial);
+    Result<hikvision::RecordOutcome> outcome = hikvision::record_access_event(
+        *state, device_id, device->direction, std::move(event), hikvision::EventOrigin::Pulled);
     if (!outcome.ok()) {
+      unbroken = false;
       logging::error(logging::kTargetSync, "attendance event was not stored", {{"detail", outcome.error().detail}});
       continue;
+    }
+    if (unbroken && serial) {
+      reached.floor = *serial;
+      reached.floor_time = time;
     }
     if (*outcome == hikvision::RecordOutcome::Recorded) ++summary.recorded;
     else if (*outcome == hikvision::RecordOutcome::AlreadyRecorded) ++summary.duplicates;
@@ -145,16 +156,14 @@ Result<PollSummary> poll_device(const SharedState& state, int64_t device_id) {
   {
     auto conn = state->db_conn.lock();
     PV_RETURN_IF_ERROR(db::write_sync_state(*conn, device_key(kDeviceEventsSinceKey, device_id), util::now_rfc3339()));
-    if (max_serial > floor)
-      PV_RETURN_IF_ERROR(
-          db::write_sync_state(*conn, device_key(kDeviceLastSerialKey, device_id), std::to_string(max_serial)));
+    PV_RETURN_IF_ERROR(advance_floor(*conn, terminal, log, reached));
   }
   logging::info(logging::kTargetSync, "device events processed",
                 {{"device_id", device_id},
                  {"fetched", summary.fetched},
                  {"created", summary.recorded},
                  {"duplicates", summary.duplicates},
-                 {"after_serial", floor},
+                 {"after_serial", after_serial.value_or(0)},
                  {"max_serial", max_serial}});
   return summary;
 }

@@ -21,20 +21,17 @@ struct PollSummary {
 inline constexpr std::string_view kDeviceTimeSyncedKey = "device_time_synced_";
 inline constexpr std::string_view kDeviceListenConfiguredKey = "device_listen_configured_";
 inline constexpr std::string_view kDeviceEventsSinceKey = "device_events_since_";
-inline constexpr std::string_view kDeviceLastSerialKey = "device_last_serial_";
 
 // Clock due: never set, or set more than an hour ago.
 bool time_sync_due(std::optional<int64_t> stored_unix_seconds);
 // Event host due: never registered, or more than five minutes ago.
 bool listener_config_due(std::optional<int64_t> stored_unix_seconds);
 
-// The pull floor: the larger of the stored device_last_serial_ key and the
-// highest serial recorded in device_events, so a purged table does not make
-// old events new again. The caller holds the lock.
-Result<int64_t> event_pull_floor(db::Connection& conn, int64_t device_id);
-
-// Polls one terminal. A failed event pull is returned as the poll's failure.
-// Holds the database lock only for its database steps.
+// Polls one terminal: its identity, clock and event host, then the events
+// of its log above the floor (event_reference.h); a log found reset is read
+// again from its start as the unit's next log. A failed event pull is
+// returned as the poll's failure. Holds the database lock only for its
+// database steps.
 Result<PollSummary> poll_device(const SharedState& state, int64_t device_id);
 
 }  // namespace palvex::sync

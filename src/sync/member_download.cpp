@@ -1,5 +1,6 @@
 #include "sync/member_download.h"
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -57,26 +58,98 @@ std::string classify_request_failure(const std::string& message) {
   return means_unreachable(message) ? "offline" : "error";
 }
 
-Result<PalvexEnvelope> read_member_reply(const std::string& body) {
-  // An empty 2xx body is the service's plain success: no members.
-  if (util::trim_unicode(body).empty()) return PalvexEnvelope{};
-  PV_ASSIGN_OR_RETURN(nlohmann::json value, parse_json_strict(body));
-  return parse_member_envelope(value);
+std::string default_member_name(int64_t palvex_user_id) { return "Member " + std::to_string(palvex_user_id); }
+
+// How urgent a member's push to a terminal is, from what the cache now says
+// against what the terminal was last given (device_members): 2 when access
+// is withdrawn from a member the terminal lets in, 1 when access is granted
+// or the terminal's record of the member is unknown, 0 for a routine
+// re-push. Used with the aliases m (members) and dm (device_members).
+constexpr std::string_view kPushPriority =
+    "CASE WHEN (m.access_allowed = 1 AND m.deleted = 0) = 0 AND dm.access_enabled = 1 THEN 2 "
+    "WHEN dm.access_enabled IS NULL OR dm.access_enabled != (m.access_allowed = 1 AND m.deleted = 0) THEN 1 "
+    "ELSE 0 END";
+
+// Every pair of an active terminal and a member of the reply (?1, a JSON
+// array of ids), with the push item's entity id, payload and urgency.
+constexpr std::string_view kReplyPushPairs =
+    "WITH reply(palvex_user_id) AS (SELECT DISTINCT value FROM json_each(?1)), "
+    "pairs(entity_id, payload, priority) AS (SELECT d.id || ':' || r.palvex_user_id, "
+    "'{\"device_id\":' || d.id || ',\"palvex_user_id\":' || r.palvex_user_id || '}', ";
+
+// A fresh version 4 UUID per row from SQLite's random source (seeded by the
+// operating system's), as every queue item carries one.
+constexpr std::string_view kNewUuid =
+    "lower(hex(randomblob(4)) || '-' || hex(randomblob(2)) || '-4' || substr(hex(randomblob(2)), 2) || '-' || "
+    "substr('89AB', 1 + (abs(random()) % 4), 1) || substr(hex(randomblob(2)), 2) || '-' || hex(randomblob(6)))";
+
+std::string reply_push_pairs() {
+  return std::string(kReplyPushPairs) + std::string(kPushPriority) +
+         " FROM devices d CROSS JOIN reply r JOIN members m ON m.palvex_user_id = r.palvex_user_id "
+         "LEFT JOIN device_members dm ON dm.device_id = d.id AND dm.palvex_user_id = r.palvex_user_id "
+         "WHERE d.is_active = 1) ";
 }
 
-Status apply_member_reply(db::Connection& conn, const PalvexEnvelope& envelope, const MemberSyncPlan& plan,
-                          const std::string& requested_at, std::vector<int64_t>& kept_ids) {
-  PV_ASSIGN_OR_RETURN(db::Transaction tx, db::Transaction::begin(conn));
-  kept_ids.reserve(envelope.data.size());
-  for (const PalvexMember& member : envelope.data) {
-    PV_RETURN_IF_ERROR(upsert_member(conn, member));
-    kept_ids.push_back(member.palvex_user_id);
+// One push item per active terminal and member of the reply, set-based: open
+// items are reset (keeping a higher urgency), the others are added. The
+// same rule as queue_member_for_devices, for the whole reply at once. The
+// reset is driven from the pairs through the entity index (an UPDATE ... FROM
+// the pairs would walk the queue once per pair).
+Status queue_reply_for_devices(db::Connection& conn, const std::string& ids_json, const std::string& now) {
+  const std::string terminal = "CAST(substr(entity_id, 1, instr(entity_id, ':') - 1) AS INTEGER)";
+  const std::string member = "CAST(substr(entity_id, instr(entity_id, ':') + 1) AS INTEGER)";
+  PV_RETURN_IF_ERROR(conn.execute(
+      reply_push_pairs() +
+          "UPDATE sync_queue SET payload_json = '{\"device_id\":' || " + terminal +
+          " || ',\"palvex_user_id\":' || " + member +
+          " || '}', status = 'pending', attempts = 0, last_error = NULL, next_retry_at = NULL, updated_at = ?2, "
+          "priority = MAX(priority, COALESCE((SELECT " + std::string(kPushPriority) +
+          " FROM members m LEFT JOIN device_members dm ON dm.device_id = " + terminal +
+          " AND dm.palvex_user_id = m.palvex_user_id WHERE m.palvex_user_id = " + member +
+          "), 0)) WHERE id IN (SELECT q.id FROM pairs JOIN sync_queue q ON q.queue_type = 'hikvision_member' "
+          "AND q.entity_id = pairs.entity_id AND q.status IN ('pending', 'error'))",
+      ids_json, now));
+  return conn.execute(
+      reply_push_pairs() +
+          "INSERT INTO sync_queue(uuid, queue_type, entity_type, entity_id, payload_json, status, attempts, "
+          "created_at, updated_at, priority) SELECT " + std::string(kNewUuid) +
+          ", 'hikvision_member', 'member', entity_id, payload, 'pending', 0, ?2, ?2, priority FROM pairs "
+          "WHERE NOT EXISTS (SELECT 1 FROM sync_queue q WHERE q.queue_type = 'hikvision_member' "
+          "AND q.entity_id = pairs.entity_id AND q.status IN ('pending', 'error'))",
+      ids_json, now);
+}
+
+// A downloaded reply, made ready before the database lock is taken.
+struct PreparedReply {
+  std::vector<PalvexMember> members;
+  std::optional<PalvexMeta> meta;
+  std::vector<int64_t> ids;  // in reply order
+  std::string ids_json;      // the same as a JSON array
+};
+
+void finish_preparing(PreparedReply& reply) {
+  reply.ids.reserve(reply.members.size());
+  reply.ids_json = "[";
+  for (const PalvexMember& member : reply.members) {
+    if (!reply.ids.empty()) reply.ids_json += ',';
+    reply.ids.push_back(member.palvex_user_id);
+    reply.ids_json += std::to_string(member.palvex_user_id);
   }
-  for (int64_t id : kept_ids) PV_RETURN_IF_ERROR(queue_member_for_devices(conn, id));
+  reply.ids_json += ']';
+}
+
+// Applies the whole reply in one transaction (all or nothing), with one
+// time for every row and the pushes queued set-based.
+Status apply_member_reply(db::Connection& conn, const PreparedReply& reply, const MemberSyncPlan& plan,
+                          const std::string& requested_at) {
+  const std::string now = util::now_rfc3339();
+  PV_ASSIGN_OR_RETURN(db::Transaction tx, db::Transaction::begin(conn));
+  for (const PalvexMember& member : reply.members) PV_RETURN_IF_ERROR(upsert_member_at(conn, member, now));
+  PV_RETURN_IF_ERROR(queue_reply_for_devices(conn, reply.ids_json, now));
   // The marker is the time the request was sent, not the time it was applied:
   // whatever changed at the service while the reply was being built is then
   // asked for again by the next incremental request.
-  std::string marker = envelope.meta && envelope.meta->server_time ? *envelope.meta->server_time : requested_at;
+  std::string marker = reply.meta && reply.meta->server_time ? *reply.meta->server_time : requested_at;
   PV_RETURN_IF_ERROR(db::write_sync_state(conn, "last_successful_member_sync_at", marker));
   if (plan.full) {
     PV_RETURN_IF_ERROR(db::write_sync_state(conn, "last_full_member_sync_at", requested_at));
@@ -85,8 +158,6 @@ Status apply_member_reply(db::Connection& conn, const PalvexEnvelope& envelope, 
   clear_last_sync_error(conn);
   return tx.commit();
 }
-
-std::string default_member_name(int64_t palvex_user_id) { return "Member " + std::to_string(palvex_user_id); }
 
 }  // namespace
 
@@ -101,31 +172,53 @@ Result<std::string> run_member_sync(const SharedState& state) {
   std::string path = member_sync_path(plan);
   logging::info(logging::kTargetSync, "palvex member sync request", {{"full", plan.full}, {"path", path}});
   std::string requested_at = util::now_rfc3339();
-  auto body = service_request_text("GET", join_url(plan.base_url, path), plan.token, std::nullopt);
 
-  Result<PalvexEnvelope> envelope = body.ok() ? read_member_reply(*body) : Result<PalvexEnvelope>(body.error());
-  if (!body.ok() || (!envelope.ok() && envelope.error().message == kUnreadableReply)) {
-    const AppError& failure = body.ok() ? envelope.error() : body.error();
+  // The reply is read as it streams, member by member, so memory follows
+  // the members kept, not the text of the reply.
+  PreparedReply reply;
+  std::optional<AppError> transfer_failure;
+  Result<std::optional<PalvexMeta>> meta = std::optional<PalvexMeta>();
+  auto stream = service_request_stream("GET", join_url(plan.base_url, path), plan.token);
+  if (!stream.ok()) {
+    transfer_failure = stream.error();
+  } else {
+    const std::function<Result<std::string>()> next_chunk = [&]() -> Result<std::string> {
+      Result<std::string> chunk = (*stream)->next_chunk();
+      if (!chunk.ok()) transfer_failure = chunk.error();
+      return chunk;
+    };
+    meta = read_member_stream(next_chunk, [&reply](PalvexMember&& member) -> Status {
+      reply.members.push_back(std::move(member));
+      return ok_status();
+    });
+  }
+  if (transfer_failure || (!meta.ok() && meta.error().message == kUnreadableReply)) {
+    const AppError failure = transfer_failure ? *transfer_failure : meta.error();
     std::string text = classify_request_failure(failure.message);
     auto conn = state->db_conn.lock();
     set_last_sync_error(*conn, failure.message);
     return text;
   }
-  if (!envelope.ok()) return member_response_error(envelope.error());
+  if (!meta.ok()) return member_response_error(meta.error());
+  reply.meta = std::move(*meta);
+  finish_preparing(reply);
 
-  std::vector<int64_t> kept_ids;
   {
     auto conn = state->db_conn.lock();
-    PV_RETURN_IF_ERROR(apply_member_reply(*conn, *envelope, plan, requested_at, kept_ids));
+    PV_RETURN_IF_ERROR(apply_member_reply(*conn, reply, plan, requested_at));
   }
-  cache_profile_images(state, kept_ids);
-  logging::info(logging::kTargetSync, "palvex member sync applied",
-                {{"count", static_cast<int64_t>(envelope->data.size())}, {"full", plan.full}});
+  const int64_t count = static_cast<int64_t>(reply.members.size());
+  reply.members = {};
+  cache_profile_images(state, reply.ids);
+  logging::info(logging::kTargetSync, "palvex member sync applied", {{"count", count}, {"full", plan.full}});
   return std::string("online");
 }
 
 Status upsert_member(db::Connection& conn, const PalvexMember& member) {
-  const std::string now = util::now_rfc3339();
+  return upsert_member_at(conn, member, util::now_rfc3339());
+}
+
+Status upsert_member_at(db::Connection& conn, const PalvexMember& member, const std::string& now) {
   const int64_t id = member.palvex_user_id;
   if (member.sync_action == "delete") {
     PV_RETURN_IF_ERROR(conn.execute(
@@ -179,8 +272,17 @@ Status queue_member_for_devices(db::Connection& conn, int64_t palvex_user_id) {
   }
   for (int64_t device_id : device_ids) {
     MemberPushJob job{device_id, palvex_user_id};
-    PV_RETURN_IF_ERROR(db::enqueue_sync_item(conn, kMemberPushQueueType, kMemberPushEntityType,
-                                             member_push_entity_id(job), member_push_payload(job)));
+    const std::string entity_id = member_push_entity_id(job);
+    PV_RETURN_IF_ERROR(db::enqueue_sync_item(conn, kMemberPushQueueType, kMemberPushEntityType, entity_id,
+                                             member_push_payload(job)));
+    // A reset item keeps an earlier, higher urgency: a withdrawal that has
+    // not reached the terminal stays at the front.
+    PV_RETURN_IF_ERROR(conn.execute(
+        "UPDATE sync_queue SET priority = MAX(priority, COALESCE((SELECT " + std::string(kPushPriority) +
+            " FROM members m LEFT JOIN device_members dm ON dm.device_id = ?2 AND dm.palvex_user_id = "
+            "m.palvex_user_id WHERE m.palvex_user_id = ?3), 0)) "
+            "WHERE queue_type = 'hikvision_member' AND entity_id = ?1 AND status IN ('pending', 'error')",
+        entity_id, device_id, palvex_user_id));
   }
   return ok_status();
 }

@@ -25,6 +25,10 @@ Result<std::string> run_member_sync(const SharedState& state);
 // open transaction; takes no lock.
 Status upsert_member(db::Connection& conn, const PalvexMember& member);
 
+// The same with the time `now` written as the row's local times, so that a
+// whole download uses one reading of the clock.
+Status upsert_member_at(db::Connection& conn, const PalvexMember& member, const std::string& now);
+
 // Queues one MemberPushJob per active terminal for this member (an open item
 // for the same pair is reset, not duplicated). Takes no lock.
 Status queue_member_for_devices(db::Connection& conn, int64_t palvex_user_id);

@@ -1,6 +1,8 @@
 #include "sync/member_records.h"
 
 #include <initializer_list>
+#include <istream>
+#include <streambuf>
 #include <limits>
 #include <set>
 #include <utility>
@@ -171,6 +173,138 @@ Result<json> parse_json_strict(std::string_view text) {
     if (refusal) return new_app_error(*refusal);
     return new_app_error(kUnreadableReply, e.what());
   }
+}
+
+namespace {
+
+// Hands the parser a reply body part by part as it arrives.
+class ChunkReader : public std::streambuf {
+ public:
+  explicit ChunkReader(const std::function<Result<std::string>()>& next_chunk) : next_chunk_(next_chunk) {}
+  const std::optional<AppError>& failure() const { return failure_; }
+
+ protected:
+  int_type underflow() override {
+    if (failure_ || ended_) return traits_type::eof();
+    Result<std::string> chunk = next_chunk_();
+    if (!chunk.ok()) {
+      failure_ = chunk.error();
+      return traits_type::eof();
+    }
+    if (chunk->empty()) {
+      ended_ = true;
+      return traits_type::eof();
+    }
+    current_ = std::move(*chunk);
+    setg(current_.data(), current_.data(), current_.data() + current_.size());
+    return traits_type::to_int_type(current_[0]);
+  }
+
+ private:
+  const std::function<Result<std::string>()>& next_chunk_;
+  std::string current_;
+  std::optional<AppError> failure_;
+  bool ended_ = false;
+};
+
+// Thrown from the parse callback to stop reading at the first refusal.
+struct StopReading {};
+
+}  // namespace
+
+Result<std::optional<PalvexMeta>> read_member_stream(const std::function<Result<std::string>()>& next_chunk,
+                                                     const std::function<Status(PalvexMember&&)>& on_member) {
+  ChunkReader reader(next_chunk);
+  std::istream in(&reader);
+  in >> std::ws;
+  if (in.peek() == std::char_traits<char>::eof()) {
+    if (reader.failure()) return *reader.failure();
+    // An empty body is not a member list: taken for "no members" it would
+    // mark a full download done or move the incremental marker past changes.
+    return new_app_error(std::string(kUnreadableReply), "the reply body is empty");
+  }
+
+  std::vector<std::set<std::string>> open_objects;
+  std::optional<AppError> refusal;
+  std::string top_key;
+  bool in_data = false;
+  size_t index = 0;
+  auto refuse = [&](AppError error) {
+    refusal = std::move(error);
+    throw StopReading{};
+  };
+  // Each member is taken out of the document as soon as it is complete and
+  // left out of it, so the document only ever holds the envelope and meta.
+  auto take_member = [&](json& parsed) {
+    Result<PalvexMember> member = member_from_json(parsed, "data[" + std::to_string(index++) + "]");
+    if (!member.ok()) refuse(member.error());
+    Status taken = on_member(std::move(*member));
+    if (!taken.ok()) refuse(taken.error());
+  };
+  auto watch = [&](int depth, json::parse_event_t event, json& parsed) {
+    if (depth > kMaxJsonDepth) refuse(new_app_error("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels"));
+    switch (event) {
+      case json::parse_event_t::object_start:
+        if (depth == 1 && top_key == "data") refuse(reader_error("data", "expected an array, got object"));
+        open_objects.emplace_back();
+        return true;
+      case json::parse_event_t::object_end:
+        if (!open_objects.empty()) open_objects.pop_back();
+        if (in_data && depth == 2) {
+          take_member(parsed);
+          return false;
+        }
+        return true;
+      case json::parse_event_t::array_start:
+        if (depth == 0) refuse(reader_error("reply", "expected an object, got array"));
+        if (depth == 1 && top_key == "data") {
+          in_data = true;
+          index = 0;
+        }
+        return true;
+      case json::parse_event_t::array_end:
+        if (in_data && depth == 2) {
+          take_member(parsed);
+          return false;
+        }
+        if (in_data && depth == 1) in_data = false;
+        return true;
+      case json::parse_event_t::key:
+        if (!open_objects.empty() && parsed.is_string() &&
+            !open_objects.back().insert(parsed.get_ref<const std::string&>()).second) {
+          refuse(new_app_error("duplicate key \"" + parsed.get_ref<const std::string&>() + "\""));
+        }
+        if (depth == 1) top_key = parsed.get<std::string>();
+        return true;
+      case json::parse_event_t::value:
+        if (depth == 0) refuse(reader_error("reply", std::string("expected an object, got ") + parsed.type_name()));
+        if (depth == 1 && top_key == "data") {
+          refuse(reader_error("data", std::string("expected an array, got ") + parsed.type_name()));
+        }
+        if (in_data && depth == 2) {
+          take_member(parsed);
+          return false;
+        }
+        return true;
+    }
+    return true;
+  };
+  json envelope;
+  try {
+    envelope = json::parse(in, watch);
+  } catch (const StopReading&) {
+    // The transfer's own failure says more than what it left unread.
+    if (reader.failure()) return *reader.failure();
+    return *refusal;
+  } catch (const std::exception& e) {
+    if (reader.failure()) return *reader.failure();
+    return new_app_error(kUnreadableReply, e.what());
+  }
+  if (reader.failure()) return *reader.failure();
+  // What is left is the envelope without its members: read its meta as the
+  // whole-reply reader would.
+  PV_ASSIGN_OR_RETURN(PalvexEnvelope rest, parse_member_envelope(envelope));
+  return rest.meta;
 }
 
 Result<PalvexEnvelope> parse_member_envelope(const json& value) {

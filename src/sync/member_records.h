@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,18 @@ struct PalvexEnvelope {
 // with the parser's text as detail; a refusal has the reader's text as
 // message (wrap it with member_response_error).
 Result<nlohmann::json> parse_json_strict(std::string_view text);
+
+// Reads a member-list reply as it arrives, one member at a time, so that
+// the reply is never held whole: `next_chunk` gives the next part of the body
+// (an empty text at its end), `on_member` receives each member in reply
+// order. The rules are those of parse_json_strict and parse_member_envelope:
+// a key twice at any depth, too deep a nesting or any unreadable record
+// refuses the whole reply (the reader's text as message), text that is not
+// JSON is "The service response could not be read.", and a failure of
+// `next_chunk` is returned as it is. An empty body is unreadable too. Gives
+// the reply's metadata.
+Result<std::optional<PalvexMeta>> read_member_stream(const std::function<Result<std::string>()>& next_chunk,
+                                                     const std::function<Status(PalvexMember&&)>& on_member);
 
 // Reads a member-list reply (object or positional array). The error's
 // message is the reader's own text naming the offending field or type.

@@ -10,6 +10,7 @@
 #include "logging/logging.h"
 #include "util/loopback_host.h"
 #include "util/text.h"
+#include "util/bounded_json.h"
 
 namespace palvex::sync {
 
@@ -44,18 +45,24 @@ struct BodySink {
   std::string* body;
   size_t cap;
   bool over_cap = false;
+  size_t total = 0;  // bytes received, also those a streamed reply handed on
 };
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<BodySink*>(user);
   const size_t n = size * count;
-  if (sink->body->size() + n > sink->cap) {
+  if (sink->total + n > sink->cap) {
     sink->over_cap = true;
     return 0;  // aborts the transfer before the excess is kept
   }
+  sink->total += n;
   sink->body->append(data, n);
   return n;
 }
+
+struct CurlMultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
 
 // The host part of a URL that curl can parse, lower-cased; none otherwise.
 std::optional<std::pair<std::string, std::string>> scheme_and_host(std::string_view url) {
@@ -105,10 +112,10 @@ std::optional<AppError> status_error(const HttpReply& reply) {
   if (reply.status == 401) return new_app_error(kRejected, "HTTP 401");
   if (reply.status >= 200 && reply.status <= 299) return std::nullopt;
   std::string detail = "HTTP " + std::to_string(reply.status);
-  const auto parsed = nlohmann::json::parse(reply.body, nullptr, false);
-  if (parsed.is_object()) {
-    const auto it = parsed.find("error");
-    if (it != parsed.end() && it->is_string()) {
+  const std::optional<nlohmann::json> parsed = util::parse_bounded_json(reply.body);
+  if (parsed && parsed->is_object()) {
+    const auto it = parsed->find("error");
+    if (it != parsed->end() && it->is_string()) {
       return app_error_with_detail(it->get<std::string>(), std::move(detail));
     }
   }
@@ -152,8 +159,32 @@ std::string loggable_url(std::string_view url) {
   return out;
 }
 
-Result<HttpReply> http_exchange(const HttpExchange& request) {
-  const ServiceLimits limits = service_limits();
+std::optional<std::string> url_origin(std::string_view url) {
+  const auto parts = scheme_and_host(util::trim_unicode(url));
+  if (!parts) return std::nullopt;
+  std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
+  if (!parsed) return std::nullopt;
+  const std::string text(util::trim_unicode(url));
+  if (curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  char* port = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK) return std::nullopt;
+  std::string origin = parts->first + "://" + parts->second + ":" + port;
+  curl_free(port);
+  return origin;
+}
+
+namespace {
+
+// One exchange set up on its own easy handle, ready to be performed.
+struct PreparedExchange {
+  std::unique_ptr<CURL, CurlDeleter> handle;
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  char error_buffer[CURL_ERROR_SIZE] = {0};
+};
+
+// The shared transport rules of every exchange; the body goes to `sink`.
+Result<std::unique_ptr<PreparedExchange>> prepare_exchange(const HttpExchange& request, BodySink& sink,
+                                                           const ServiceLimits& limits) {
   logging::info(logging::kTargetSync, "api request",
                 {{"method", request.method}, {"url", loggable_url(request.url)}});
 
@@ -167,11 +198,12 @@ Result<HttpReply> http_exchange(const HttpExchange& request) {
   }
 
   init_curl_once();
-  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
-  if (!handle) return new_app_error(kNotStarted, "curl_easy_init failed");
-  CURL* curl = handle.get();
+  auto prepared = std::make_unique<PreparedExchange>();
+  prepared->handle.reset(curl_easy_init());
+  if (!prepared->handle) return new_app_error(kNotStarted, "curl_easy_init failed");
+  CURL* curl = prepared->handle.get();
 
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  std::unique_ptr<curl_slist, SlistDeleter>& headers = prepared->headers;
   auto add_header = [&headers](const std::string& line) {
     curl_slist* next = curl_slist_append(headers.get(), line.c_str());
     if (next == nullptr) return false;
@@ -183,9 +215,7 @@ Result<HttpReply> http_exchange(const HttpExchange& request) {
   if (request.token) built = built && add_header("Authorization: Bearer " + *request.token);
   if (request.body) built = built && add_header("Content-Type: application/json");
 
-  HttpReply reply;
-  BodySink sink{&reply.body, request.max_body_bytes != 0 ? request.max_body_bytes : limits.max_reply_bytes};
-  char error_buffer[CURL_ERROR_SIZE] = {0};
+  char* error_buffer = prepared->error_buffer;
 
   CURLcode setup = CURLE_OK;
   auto set = [&setup](CURLcode code) {
@@ -217,6 +247,27 @@ Result<HttpReply> http_exchange(const HttpExchange& request) {
   if (!built || setup != CURLE_OK) {
     return new_app_error(kNotStarted, built ? curl_easy_strerror(setup) : "out of memory");
   }
+  return prepared;
+}
+
+// The reply's status and content type once its transfer has begun or ended.
+void read_reply_head(CURL* curl, HttpReply& reply) {
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+  char* content_type = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type != nullptr) {
+    reply.content_type = content_type;
+  }
+}
+
+}  // namespace
+
+Result<HttpReply> http_exchange(const HttpExchange& request) {
+  const ServiceLimits limits = service_limits();
+  HttpReply reply;
+  BodySink sink{&reply.body, request.max_body_bytes != 0 ? request.max_body_bytes : limits.max_reply_bytes};
+  PV_ASSIGN_OR_RETURN(std::unique_ptr<PreparedExchange> prepared, prepare_exchange(request, sink, limits));
+  CURL* curl = prepared->handle.get();
+  const char* error_buffer = prepared->error_buffer;
 
   const CURLcode code = curl_easy_perform(curl);
   if (sink.over_cap) {
@@ -227,12 +278,105 @@ Result<HttpReply> http_exchange(const HttpExchange& request) {
     curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
     return transport_error(code, os_errno, error_buffer);
   }
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
-  char* content_type = nullptr;
-  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type != nullptr) {
-    reply.content_type = content_type;
-  }
+  read_reply_head(curl, reply);
   return reply;
+}
+
+// The transfer runs on a multi handle that is driven only while the reader
+// asks for more, so at most what one drive delivers waits in memory.
+struct StreamedReply::Transfer {
+  std::unique_ptr<PreparedExchange> prepared;
+  std::unique_ptr<CURLM, CurlMultiDeleter> multi;
+  std::string pending;
+  BodySink sink{&pending, 0};
+  bool finished = false;
+  CURLcode result = CURLE_OK;
+
+  ~Transfer() {
+    if (multi && prepared) curl_multi_remove_handle(multi.get(), prepared->handle.get());
+  }
+
+  // Drives the transfer until some body is pending or it has ended.
+  void drive() {
+    while (pending.empty() && !finished) {
+      int running = 0;
+      if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+        finished = true;
+        result = CURLE_RECV_ERROR;
+        return;
+      }
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+        if (message->msg == CURLMSG_DONE) {
+          finished = true;
+          result = message->data.result;
+        }
+      }
+      if (!pending.empty() || finished) return;
+      if (running == 0) {
+        finished = true;
+        return;
+      }
+      curl_multi_poll(multi.get(), nullptr, 0, 200, nullptr);
+    }
+  }
+
+  std::optional<AppError> failure() const {
+    if (sink.over_cap) {
+      return new_app_error(kUnreadable, "The reply is larger than " + std::to_string(sink.cap) + " bytes.");
+    }
+    if (result == CURLE_OK) return std::nullopt;
+    long os_errno = 0;
+    curl_easy_getinfo(prepared->handle.get(), CURLINFO_OS_ERRNO, &os_errno);
+    return transport_error(result, os_errno, prepared->error_buffer);
+  }
+};
+
+StreamedReply::StreamedReply(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
+StreamedReply::~StreamedReply() = default;
+
+Result<std::string> StreamedReply::next_chunk() {
+  transfer_->drive();
+  if (!transfer_->pending.empty()) {
+    std::string chunk;
+    chunk.swap(transfer_->pending);
+    return chunk;
+  }
+  if (auto failure = transfer_->failure()) return std::move(*failure);
+  return std::string();
+}
+
+Result<std::unique_ptr<StreamedReply>> service_request_stream(std::string_view method, const std::string& url,
+                                                              const std::optional<std::string>& token) {
+  const ServiceLimits limits = service_limits();
+  auto transfer = std::make_unique<StreamedReply::Transfer>();
+  transfer->sink.cap = limits.max_streamed_reply_bytes;
+  HttpExchange request{std::string(method), url, token, std::nullopt, 0};
+  PV_ASSIGN_OR_RETURN(transfer->prepared, prepare_exchange(request, transfer->sink, limits));
+  transfer->multi.reset(curl_multi_init());
+  if (!transfer->multi) return new_app_error(kNotStarted, "curl_multi_init failed");
+  if (curl_multi_add_handle(transfer->multi.get(), transfer->prepared->handle.get()) != CURLM_OK) {
+    return new_app_error(kNotStarted, "curl_multi_add_handle failed");
+  }
+  // Up to the first part of the body: by then the status is known.
+  transfer->drive();
+  if (transfer->finished) {
+    if (auto failure = transfer->failure()) return std::move(*failure);
+  }
+  HttpReply head;
+  read_reply_head(transfer->prepared->handle.get(), head);
+  if (head.status < 200 || head.status > 299) {
+    // An error reply is small; read it whole for its text.
+    while (!transfer->finished) {
+      head.body += transfer->pending;
+      transfer->pending.clear();
+      transfer->drive();
+    }
+    head.body += transfer->pending;
+    if (auto failure = transfer->failure()) return std::move(*failure);
+    if (auto error = status_error(head)) return std::move(*error);
+  }
+  return std::unique_ptr<StreamedReply>(new StreamedReply(std::move(transfer)));
 }
 
 Result<std::string> service_request_text(std::string_view method, const std::string& url,
@@ -249,11 +393,9 @@ Result<nlohmann::json> service_request(std::string_view method, const std::strin
                                        const std::optional<nlohmann::json>& body) {
   PV_ASSIGN_OR_RETURN(std::string text, service_request_text(method, url, token, body));
   if (only_white_space(text)) return nlohmann::json{{"success", true}};
-  try {
-    return nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return new_app_error(kUnreadable, e.what());
-  }
+  std::optional<nlohmann::json> value = util::parse_bounded_json(text);
+  if (!value) return new_app_error(kUnreadable, "not JSON, or nested deeper than " + std::to_string(util::kMaxJsonDepth) + " levels");
+  return std::move(*value);
 }
 
 std::string join_url(std::string_view base, std::string_view path) {
@@ -270,25 +412,6 @@ std::string normalize_palvex_base_url(std::string_view text) {
   std::string_view url = util::strip_trailing(util::trim_unicode(text), "/");
   url = util::strip_trailing(url, "/health");
   return std::string(util::strip_trailing(url, "/"));
-}
-
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      out += ch;
-    } else if (c == '-' || c == '.' || c == '_' || c == '~') {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
 }
 
 bool means_unreachable(std::string_view message) {

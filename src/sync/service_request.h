@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 
 #include "util/cloud_url.h"
 #include "util/result.h"
+#include "util/text.h"
 
 namespace palvex::sync {
 
@@ -25,6 +27,9 @@ struct ServiceLimits {
   std::chrono::milliseconds connect_timeout{6'000};
   // A reply body larger than this fails instead of growing without bound.
   size_t max_reply_bytes = 32u * 1024u * 1024u;
+  // The same for a reply read as it streams (the member list), which is
+  // never held whole.
+  size_t max_streamed_reply_bytes = 1024u * 1024u * 1024u;
 };
 ServiceLimits service_limits();
 void set_service_limits(const ServiceLimits& limits);
@@ -59,6 +64,32 @@ Result<nlohmann::json> service_request(std::string_view method, const std::strin
                                        const std::optional<std::string>& token,
                                        const std::optional<nlohmann::json>& body);
 
+// A 2xx reply body read as it arrives, so that a reply larger than memory
+// should hold is never held whole. The transport rules, time-outs and the
+// cut-off rule are those of http_exchange; the body is capped at
+// max_streamed_reply_bytes.
+class StreamedReply {
+ public:
+  struct Transfer;
+  explicit StreamedReply(std::unique_ptr<Transfer> transfer);
+  ~StreamedReply();
+  StreamedReply(const StreamedReply&) = delete;
+  StreamedReply& operator=(const StreamedReply&) = delete;
+
+  // The next part of the body, waiting for it to arrive; an empty text at
+  // the end. A transfer that fails or stops short is the failure
+  // http_exchange would give.
+  Result<std::string> next_chunk();
+
+ private:
+  std::unique_ptr<Transfer> transfer_;
+};
+
+// Sends a request without a body and waits for the start of the reply; a
+// non-2xx reply fails with the messages of service_request.
+Result<std::unique_ptr<StreamedReply>> service_request_stream(std::string_view method, const std::string& url,
+                                                              const std::optional<std::string>& token);
+
 // As service_request, but hands back the raw 2xx body text (possibly empty)
 // for callers that read replies with their own strict reader.
 Result<std::string> service_request_text(std::string_view method, const std::string& url,
@@ -74,6 +105,11 @@ Status check_token_url(std::string_view url);
 // without query or fragment.
 std::string loggable_url(std::string_view url);
 
+// "scheme://host:port" of a URL, lower-cased and with the scheme's default
+// port filled in; none when it does not parse. Two addresses with the same
+// origin reach the same service.
+std::optional<std::string> url_origin(std::string_view url);
+
 // base + "/" + path with blanks trimmed from both, trailing '/' removed from
 // the base and leading '/' from the path.
 std::string join_url(std::string_view base, std::string_view path);
@@ -82,8 +118,9 @@ std::string normalize_palvex_base_url(std::string_view text);
 // Attendance-cloud base URL (blanks, trailing '/', "/api/v1/health" and
 // "/health" removed); shared with the database's settings migrations.
 using util::normalize_cloud_url;
-// Query-value encoding: unreserved ASCII kept, every other byte as %XX.
-std::string percent_encode(std::string_view text);
+// Query-value encoding (unreserved ASCII kept, every other byte as %XX);
+// shared with the terminal event references.
+using util::percent_encode;
 
 // True when a failure message of this file says the service could not be
 // reached ("reach", "timed out" or "connection" in it), as opposed to a

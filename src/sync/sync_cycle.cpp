@@ -45,11 +45,13 @@ std::string cloud_step(const SharedState& state) {
 }
 
 void purge_step(AppState& state) {
-  auto conn = state.db_conn.lock();
-  const auto purged = purge_old_attendance(*conn);
+  const auto purged = purge_old_attendance(state);
   if (!purged.ok()) {
     logging::warn(logging::kTargetSync, "attendance retention purge skipped", {{"detail", purged.error().detail}});
   }
+  // Finished work items are housekeeping of the same kind; a failure only
+  // leaves them for the next cycle.
+  (void)remove_old_done_items(state);
 }
 
 }  // namespace

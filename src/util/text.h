@@ -31,6 +31,9 @@ std::string_view trim_blanks(std::string_view text);
 // `text` with `suffix` removed from its end as many times as it stands there.
 std::string_view strip_trailing(std::string_view text, std::string_view suffix);
 
+// Query-value encoding: unreserved ASCII kept, every other byte as %XX.
+std::string percent_encode(std::string_view text);
+
 // ASCII-only case folding, as used for keys and URLs.
 char ascii_lower(char c);
 std::string ascii_lowercase(std::string_view text);

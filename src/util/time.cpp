@@ -4,6 +4,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "util/text.h"
 
@@ -49,10 +53,30 @@ int days_in_month(int y, int m) {
   return m == 2 && is_leap_year(y) ? 29 : kDays[m - 1];
 }
 
+// Asks the C library to read the time zone again (TZ or the system zone
+// file) at most once a second, and at once when TZ changed: tzset() looks at
+// the zone file on every call, which cost long database work dearly when
+// every row asked for the time.
+void refresh_zone() {
+  static std::mutex mutex;
+  static std::optional<std::string> last_tz;
+  static std::chrono::steady_clock::time_point last_read{};
+  static bool read_once = false;
+  const auto now = std::chrono::steady_clock::now();
+  const char* tz = std::getenv("TZ");
+  std::lock_guard lock(mutex);
+  const bool tz_changed = (tz == nullptr) != !last_tz.has_value() || (tz != nullptr && *last_tz != tz);
+  if (read_once && !tz_changed && now - last_read < std::chrono::seconds(1)) return;
+  tzset();
+  read_once = true;
+  last_read = now;
+  last_tz = tz ? std::optional<std::string>(tz) : std::nullopt;
+}
+
 // The local UTC offset in force at an instant, asked of the C library (which
 // reads TZ or the system zone); 0 when the instant cannot be converted.
 int32_t local_offset_at(int64_t unix_seconds) {
-  tzset();
+  refresh_zone();
   time_t t = static_cast<time_t>(unix_seconds);
   struct tm parts {};
   if (!localtime_r(&t, &parts)) return 0;

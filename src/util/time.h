@@ -1,7 +1,8 @@
 // How the system writes and reads times and calendar days. Time text is
 // RFC 3339 with a numeric offset (never "Z"), e.g.
 // 2026-03-14T09:41:07.412816+01:00; a date key is "%Y-%m-%d". Local time is
-// the computer's time zone, asked of the operating system at each call.
+// the computer's time zone; the zone is read again at once when TZ changes
+// and otherwise at most once a second.
 #pragma once
 
 #include <cstdint>

@@ -71,5 +71,25 @@ TEST(DeviceConnection, TrimsTheUserNameButNotThePassword) {
   EXPECT_EQ(connection->limits.connect, std::chrono::seconds(5));
 }
 
+// The user name goes into the Authorization header: a line break in it would
+// let a saved terminal add headers of its own choosing to every request.
+TEST(DeviceConnection, RefusesControlCharactersInTheUserName) {
+  using namespace std::string_literals;
+  for (const std::string& name : {"ad\r\nmin"s, "admin\r\nX-Injected: 1"s, "ad\nmin"s, "ad\rmin"s, "ad\0min"s,
+                                   "ad\tmin"s, "ad\x7Fmin"s, "ad\x1Bmin"s}) {
+    SCOPED_TRACE(name);
+    auto connection = device_connection("http", "10.0.0.5", 80, name, "pw");
+    ASSERT_FALSE(connection.ok());
+    EXPECT_EQ(connection.error(), new_app_error("The device user name is not valid."));
+    EXPECT_FALSE(check_device_username(name).ok());
+  }
+  // Blanks around the name are trimmed away, and blanks or any other
+  // character inside it stay.
+  for (const std::string& name : {" admin\r\n"s, "front desk"s, "Jos\xC3\xA9"s}) {
+    EXPECT_TRUE(device_connection("http", "10.0.0.5", 80, name, "pw").ok()) << name;
+    EXPECT_TRUE(check_device_username(name).ok()) << name;
+  }
+}
+
 }  // namespace
 }  // namespace palvex::hikvision

@@ -182,10 +182,23 @@ TEST_F(FakeTerminalTest, RefusedAcsCfgWriteIsReported) {
   EXPECT_EQ(outcome.error().message, "Device display settings could not be updated.");
 }
 
-TEST(LocalIpToward, LoopbackAndFailures) {
+// The local address toward an IPv6 terminal is an IPv6 address: a socket
+// of the terminal's own family finds it.
+TEST(LocalIpToward, LoopbackOfEitherFamilyAndFailures) {
   EXPECT_EQ(local_ip_toward("127.0.0.1"), "127.0.0.1");
+  EXPECT_EQ(local_ip_toward("::1"), "::1");
+  EXPECT_EQ(local_ip_toward("[::1]"), "::1");
   EXPECT_EQ(local_ip_toward(""), "");
-  EXPECT_EQ(local_ip_toward("::1"), "");  // the socket is IPv4, like the listener
+  EXPECT_EQ(local_ip_toward("no-such-host.invalid"), "");
+}
+
+TEST(EventHostDocument, NamesAnIpv6HostInItsOwnElement) {
+  const std::string v6 = event_host_document("fd00::10");
+  EXPECT_NE(v6.find("  <addressingFormatType>ipaddress</addressingFormatType>\n"
+                    "  <ipv6Address>fd00::10</ipv6Address>\n  <portNo>18787</portNo>\n"),
+            std::string::npos);
+  EXPECT_EQ(v6.find("<ipAddress>"), std::string::npos);
+  EXPECT_NE(event_host_document("192.0.2.10").find("  <ipAddress>192.0.2.10</ipAddress>\n"), std::string::npos);
 }
 
 }  // namespace

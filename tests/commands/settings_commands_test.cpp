@@ -178,6 +178,8 @@ TEST_F(SettingsCommandsTest, AbsentFieldsWithDefaultsAndFieldsThatKeepTheirValue
 }
 
 TEST_F(SettingsCommandsTest, TokensAbsentNullBlankOrPadded) {
+  // The addresses the tokens belong to, saved before any token is stored.
+  ASSERT_EQ(save(full_input())["ok"], true);
   store_token("palvex_token", "old-palvex");
   store_token("cloud_token", "old-cloud");
   struct Case {
@@ -209,6 +211,70 @@ TEST_F(SettingsCommandsTest, TokensAbsentNullBlankOrPadded) {
     // The reply says only whether a token is stored.
     EXPECT_EQ(reply.dump().find("old-"), std::string::npos);
   }
+}
+
+// A stored token stays across a save only while its address keeps its
+// origin (scheme, host, port); otherwise it would go to the new host with
+// the next pass, so the save asks for the token and writes nothing.
+TEST_F(SettingsCommandsTest, AStoredTokenStaysOnlyWithTheSameOrigin) {
+  struct Case {
+    const char* name;
+    const char* field;        // palvex_base_url or cloud_api_url
+    const char* url;
+    std::optional<json> token;  // typed token; none: the field is null
+    bool saved;
+    std::optional<std::string> stored_after;
+  };
+  const Case cases[] = {
+      {"another path", "palvex_base_url", "https://members.example.test/other/api", std::nullopt, true, "old-palvex"},
+      {"same origin, other case and the default port", "palvex_base_url",
+       "https://MEMBERS.example.test:443/backend/api/v1/terminal", std::nullopt, true, "old-palvex"},
+      {"another host", "palvex_base_url", "https://elsewhere.example.test/backend/api/v1/terminal", std::nullopt,
+       false, "old-palvex"},
+      {"another port", "palvex_base_url", "https://members.example.test:8443/backend/api/v1/terminal", std::nullopt,
+       false, "old-palvex"},
+      {"plain http to this computer", "palvex_base_url", "http://127.0.0.1:9/backend", std::nullopt, false, "old-palvex"},
+      {"another host with a typed token", "palvex_base_url", "https://elsewhere.example.test/api", json("fresh"),
+       true, "fresh"},
+      {"another host with the token cleared", "palvex_base_url", "https://elsewhere.example.test/api", json(""),
+       true, std::nullopt},
+      {"cloud: another path", "cloud_api_url", "https://cloud.example.test/v2", std::nullopt, true, "old-cloud"},
+      {"cloud: another host", "cloud_api_url", "https://cloud.elsewhere.test", std::nullopt, false, "old-cloud"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    desk_.exec("DELETE FROM secrets");
+    ASSERT_EQ(save(full_input())["ok"], true);
+    store_token("palvex_token", "old-palvex");
+    store_token("cloud_token", "old-cloud");
+    const std::string token_key = std::string(c.field) == "palvex_base_url" ? "palvex_token" : "cloud_token";
+    const std::string url_before = setting(c.field);
+    json input = full_input();
+    input[c.field] = c.url;
+    input["installation_name"] = "Changed";
+    if (c.token) input[token_key] = *c.token;
+    const ordered_json reply = save(input);
+    EXPECT_EQ(reply["ok"], c.saved) << reply.dump();
+    EXPECT_EQ(secret(token_key), c.stored_after);
+    if (!c.saved) {
+      const std::string message = reply["message"].get<std::string>();
+      const std::string service = token_key == "palvex_token" ? "Palvex API" : "attendance cloud";
+      EXPECT_NE(message.find("Enter the " + service + " token"), std::string::npos) << message;
+      // Nothing of the save was written.
+      EXPECT_EQ(setting(c.field), url_before);
+      EXPECT_EQ(setting("installation_name"), "Reception");
+    }
+  }
+}
+
+TEST_F(SettingsCommandsTest, WithoutAStoredTokenAnyOriginIsSaved) {
+  ASSERT_EQ(save(full_input())["ok"], true);
+  json input = full_input();
+  input["palvex_base_url"] = "https://elsewhere.example.test/api";
+  input["cloud_api_url"] = "https://cloud.elsewhere.test";
+  ASSERT_EQ(save(input)["ok"], true);
+  EXPECT_EQ(setting("palvex_base_url"), "https://elsewhere.example.test/api");
+  EXPECT_EQ(setting("cloud_api_url"), "https://cloud.elsewhere.test");
 }
 
 TEST_F(SettingsCommandsTest, SaveAuditsWithFixedMetadataAndAnswersTheViewInOrder) {

@@ -24,6 +24,11 @@ class OlderDatabase : public testing::MigratedDatabase {
       exec("ALTER TABLE attendance_events DROP COLUMN session_duration_mins");
       exec("ALTER TABLE attendance_events DROP COLUMN session_ends_at");
     }
+    if (version < 9) {
+      exec("DROP INDEX idx_sync_queue_push_due");
+      exec("DROP INDEX idx_sync_queue_done");
+      exec("ALTER TABLE sync_queue DROP COLUMN priority");
+    }
     if (version < 8) {
       exec("DROP INDEX idx_sync_queue_entity");
       exec("DROP INDEX idx_device_events_time");

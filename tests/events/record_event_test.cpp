@@ -17,13 +17,13 @@ TEST_F(RecordingTest, WritesTheRawEventTheVisitAndTheUploadItem) {
   EXPECT_EQ(outcome_of({.serial = 42, .employee_no = "17", .time = morning(0)}, door), RecordOutcome::Recorded);
 
   EXPECT_EQ(desk.text("SELECT source_reference || ' ' || event_type || ' ' || processed FROM device_events"),
-            "device:1:serial:42 access 1");
+            "row:device-1:serial:42 access 1");
   EXPECT_EQ(desk.text("SELECT json_extract(payload_json, '$.AccessControllerEvent.serialNo') FROM device_events"),
             "42");
   EXPECT_EQ(desk.text("SELECT event_type || ' ' || verification_type || ' ' || access_result || ' ' ||"
                       " device_event_time || ' ' || raw_event_reference || ' ' || cloud_sync_status"
                       " FROM attendance_events"),
-            "check_in face allowed 2026-03-14T09:00:00+02:00 device:1:serial:42 pending");
+            "check_in face allowed 2026-03-14T09:00:00+02:00 row:device-1:serial:42 pending");
   EXPECT_EQ(desk.text("SELECT denial_reason FROM attendance_events"), "<null>");
   EXPECT_EQ(desk.count("SELECT COUNT(*) FROM sync_queue q JOIN attendance_events a ON q.entity_id = a.event_uuid"
                        " WHERE q.queue_type = 'cloud_attendance' AND q.entity_type = 'attendance'"
@@ -257,9 +257,15 @@ TEST_F(RecordingTest, EventsWithoutSerialAreKnownByTheirFields) {
   pulled.event_time = morning(0);
   pulled.minor = 75;
   pulled.payload = {{"employeeNoString", "17"}};
-  EXPECT_EQ(hikvision::source_reference(door, pulled), "device:1:event:17:" + morning(0) + ":5:75");
-  Result<RecordOutcome> first = hikvision::record_access_event(*desk.state(), door, "both", pulled);
-  Result<RecordOutcome> again = hikvision::record_access_event(*desk.state(), door, "both", pulled);
+  {
+    auto conn = desk.state()->db_conn.lock();
+    Result<hikvision::TerminalIdentity> identity = hikvision::load_terminal_identity(*conn, door);
+    ASSERT_TRUE(identity.ok());
+    EXPECT_EQ(hikvision::source_reference(*identity, 0, pulled), "row:device-1:event:17:" + morning(0) + ":5:75");
+  }
+  using hikvision::EventOrigin;
+  Result<RecordOutcome> first = hikvision::record_access_event(*desk.state(), door, "both", pulled, EventOrigin::Pulled);
+  Result<RecordOutcome> again = hikvision::record_access_event(*desk.state(), door, "both", pulled, EventOrigin::Pulled);
   ASSERT_TRUE(first.ok() && again.ok());
   EXPECT_EQ(*first, RecordOutcome::Recorded);
   EXPECT_EQ(*again, RecordOutcome::AlreadyRecorded);
@@ -302,16 +308,24 @@ TEST_F(LegacyReferenceTest, OldRowsCountOnlyForTheirOwnTerminal) {
   EXPECT_EQ(outcome_of({.serial = 50, .employee_no = "17"}, door), RecordOutcome::AlreadyRecorded);
   EXPECT_EQ(outcome_of({.serial = 50, .employee_no = "18"}, second_door), RecordOutcome::Recorded);
   EXPECT_EQ(desk.text("SELECT raw_event_reference FROM attendance_events WHERE palvex_user_id = 18"),
-            "device:2:serial:50");
+            "row:device-2:serial:50");
 }
 
+// The floor an earlier version kept per row starts each terminal's log
+// state; a terminal's state is its own.
 TEST_F(LegacyReferenceTest, TheSerialFloorIsPerTerminal) {
-  ASSERT_EQ(outcome_of({.serial = 60, .employee_no = "17", .time = morning(0)}, door), RecordOutcome::Recorded);
-  ASSERT_EQ(outcome_of({.serial = 30, .employee_no = "18", .time = morning(0)}, second_door), RecordOutcome::Recorded);
+  desk.exec("INSERT INTO sync_state(key, value, updated_at) VALUES ('device_last_serial_1', '60', 'x'),"
+            " ('device_last_serial_2', '900', 'x')");
   auto conn = desk.state()->db_conn.lock();
-  EXPECT_EQ(hikvision::last_device_serial(*conn, door).value_or(-1), 60);
-  EXPECT_EQ(hikvision::last_device_serial(*conn, second_door).value_or(-1), 900);  // its legacy row
-  EXPECT_EQ(hikvision::last_device_serial(*conn, 99).value_or(-1), 0);
+  Result<hikvision::TerminalIdentity> first = hikvision::load_terminal_identity(*conn, door);
+  Result<hikvision::TerminalIdentity> second = hikvision::load_terminal_identity(*conn, second_door);
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_EQ(hikvision::read_event_log_state(*conn, *first).value_or({}).floor, 60);
+  EXPECT_EQ(hikvision::read_event_log_state(*conn, *second).value_or({}).floor, 900);
+  ASSERT_TRUE(hikvision::write_event_log_state(*conn, *first, {0, 75, "2026-03-14T09:00:00+02:00"}).ok());
+  EXPECT_EQ(hikvision::read_event_log_state(*conn, *first).value_or({}).floor, 75);
+  EXPECT_EQ(hikvision::read_event_log_state(*conn, *second).value_or({}).floor, 900);
+  EXPECT_FALSE(hikvision::load_terminal_identity(*conn, 99).ok());
 }
 
 TEST_F(LegacyReferenceTest, HealsOnlyARawEventThatWasNeverProcessed) {
@@ -332,7 +346,7 @@ TEST_F(RecordingTest, ASuppressedOrRemovedVisitStaysAway) {
   EXPECT_EQ(attendance_of(17), 1);
 
   // Staff remove the visit; the raw event stays and a later delivery must not bring it back.
-  desk.exec("DELETE FROM attendance_events WHERE raw_event_reference = 'device:1:serial:1'");
+  desk.exec("DELETE FROM attendance_events WHERE raw_event_reference = 'row:device-1:serial:1'");
   EXPECT_EQ(outcome_of({.serial = 1, .employee_no = "17", .time = morning(0)}, door), RecordOutcome::AlreadyRecorded);
   EXPECT_EQ(attendance_of(17), 0);
 }

@@ -27,7 +27,8 @@ class RecordingTest : public ::testing::Test {
     std::optional<hikvision::AccessEvent> event = hikvision::parse_access_event(event_notification(fields));
     EXPECT_TRUE(event) << event_notification(fields);
     if (!event) return new_app_error("not an event");
-    return hikvision::record_access_event(*desk.state(), device, direction, std::move(*event));
+    return hikvision::record_access_event(*desk.state(), device, direction, std::move(*event),
+                                         hikvision::EventOrigin::Pushed);
   }
 
   hikvision::RecordOutcome outcome_of(const EventFields& fields, int64_t device, const std::string& direction = "both") {

@@ -21,13 +21,25 @@ void serve(FakeAlertStream::Shared& shared, FakeStream& stream) {
   int drops_seen = 0;
   std::chrono::milliseconds heartbeat_every;
   std::size_t chunk = 0;
+  struct Open {
+    FakeAlertStream::Shared& shared;
+    ~Open() {
+      {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        --shared.open;
+      }
+      shared.changed.notify_all();
+    }
+  };
   {
     std::lock_guard<std::mutex> lock(shared.mutex);
+    ++shared.open;
     ++shared.connections;
     drops_seen = shared.drops_requested;
     heartbeat_every = shared.options.heartbeat_every;
     chunk = shared.options.chunk_bytes;
   }
+  Open open{shared};
   shared.changed.notify_all();
   if (!stream.write("HTTP/1.1 200 OK\r\nContent-Type: multipart/mixed; boundary=MIME_boundary\r\n"
                     "Connection: keep-alive\r\n\r\n"))
@@ -66,6 +78,11 @@ FakeAlertStream::FakeAlertStream(FakeTerminal& terminal, Options options) {
   terminal.on("GET", "/ISAPI/Event/notification/alertStream", [shared = shared_](const FakeRequest&) {
     return FakeReply::streamed([shared](FakeStream& stream) { serve(*shared, stream); });
   });
+}
+
+int FakeAlertStream::open_streams() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->open;
 }
 
 void FakeAlertStream::send(std::string bytes) {

@@ -37,12 +37,15 @@ class FakeAlertStream {
   // Streams opened so far, and waiting for the next one (false after `limit`).
   int connections() const;
   bool wait_for_connections(int count, std::chrono::milliseconds limit) const;
+  // Streams open right now (the desk has not hung up).
+  int open_streams() const;
 
   struct Shared {
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     std::deque<std::string> queued;
     int connections = 0;
+    int open = 0;
     int drops_requested = 0;
     bool silent = false;
     Options options;

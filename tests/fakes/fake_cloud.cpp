@@ -218,6 +218,7 @@ FakeCloud::Reply FakeCloud::batch_reply(CloudEndpoint endpoint, const std::strin
     const std::string uuid = event["event_uuid"].get<std::string>();
     json entry{{"event_uuid", uuid}};
     const auto scripted = row_status_.find(uuid);
+    if (scripted != row_status_.end() && scripted->second.first == kOmitResult) continue;
     if (scripted != row_status_.end()) {
       if (!scripted->second.first.empty()) entry["status"] = scripted->second.first;
       if (!scripted->second.second.empty()) entry["message"] = scripted->second.second;
@@ -247,6 +248,7 @@ FakeCloud::Reply FakeCloud::member_reply(const std::string& body) {
     const int64_t id = member["palvex_user_id"].get<int64_t>();
     const auto scripted = member_status_.find(id);
     const std::string status = scripted == member_status_.end() ? "saved" : scripted->second;
+    if (status == kOmitResult) continue;
     if (status == "saved") saved_members_.insert(id);
     results.push_back(json{{"palvex_user_id", id}, {"status", status}});
   }

@@ -58,11 +58,15 @@ class FakeCloud {
   void set_fault(CloudEndpoint endpoint, CloudFault fault);
   // The health reply body while the endpoint has no fault.
   void set_health_reply(const nlohmann::json& reply);
+  // A scripted status that leaves the row out of the reply's results.
+  static constexpr const char* kOmitResult = "(no result)";
+
   // Per-row answer for one uuid of a batch (attendance or device events):
-  // a status text, or "" to send the entry without a status.
+  // a status text, "" to send the entry without a status, or kOmitResult.
   void set_row_status(const std::string& event_uuid, const std::string& status, const std::string& message = "");
   void clear_row_status(const std::string& event_uuid);
-  // Per-member answer of the snapshot endpoint instead of "saved".
+  // Per-member answer of the snapshot endpoint instead of "saved" (or
+  // kOmitResult).
   void set_member_status(int64_t palvex_user_id, const std::string& status);
   // Entries appended to every batch reply (for uuids that were not sent).
   void add_extra_result(const nlohmann::json& entry);

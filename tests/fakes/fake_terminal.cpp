@@ -56,14 +56,15 @@ std::string xml_ok(std::string_view url) {
          "<subStatusCode>ok</subStatusCode>\n</ResponseStatus>\n";
 }
 
-const char* kDeviceInfo =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<DeviceInfo version=\"2.0\" xmlns=\"http://www.isapi.org/ver20/XMLSchema\">\n"
-    "<deviceName>Front Door</deviceName>\n<deviceID>1</deviceID>\n<model>DS-K1T341AMF</model>\n"
-    "<serialNumber>DS-K1T341AMF20230101AAWRF00000001</serialNumber>\n"
-    "<macAddress>24:0f:9b:00:00:01</macAddress>\n<firmwareVersion>V3.2.30</firmwareVersion>\n"
-    "<firmwareReleasedDate>build 230101</firmwareReleasedDate>\n<deviceType>ACS</deviceType>\n"
-    "</DeviceInfo>\n";
+std::string device_info(const std::string& serial_number) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<DeviceInfo version=\"2.0\" xmlns=\"http://www.isapi.org/ver20/XMLSchema\">\n"
+         "<deviceName>Front Door</deviceName>\n<deviceID>1</deviceID>\n<model>DS-K1T341AMF</model>\n"
+         "<serialNumber>" + serial_number + "</serialNumber>\n"
+         "<macAddress>24:0f:9b:00:00:01</macAddress>\n<firmwareVersion>V3.2.30</firmwareVersion>\n"
+         "<firmwareReleasedDate>build 230101</firmwareReleasedDate>\n<deviceType>ACS</deviceType>\n"
+         "</DeviceInfo>\n";
+}
 
 const char* kAcsCfg =
     "{\"AcsCfg\":{\"showName\":false,\"showEmployeeNo\":true,\"desensitiseName\":true,"
@@ -371,22 +372,35 @@ FakeTerminal::FakeTerminal(Options options) : impl_(std::make_unique<Impl>()) {
       throw std::runtime_error("fake terminal: TLS certificate could not be loaded");
     }
   }
-  impl_->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  impl_->listen_fd = ::socket(options.ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int reuse = 1;
   ::setsockopt(impl_->listen_fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(options.port);
-  if (::bind(impl_->listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  if (options.ipv6) {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_addr = in6addr_loopback;
+    v6->sin6_port = htons(options.port);
+    length = sizeof *v6;
+  } else {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    v4->sin_family = AF_INET;
+    v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    v4->sin_port = htons(options.port);
+    length = sizeof *v4;
+  }
+  if (::bind(impl_->listen_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
       ::listen(impl_->listen_fd, 64) != 0) {
     throw std::runtime_error(std::string("fake terminal: cannot listen: ") + std::strerror(errno));
   }
-  socklen_t length = sizeof address;
+  length = sizeof address;
   ::getsockname(impl_->listen_fd, reinterpret_cast<sockaddr*>(&address), &length);
-  impl_->port = ntohs(address.sin_port);
+  impl_->port = ntohs(options.ipv6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                                   : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
   if (options.standard_routes) {
-    on("GET", "/ISAPI/System/deviceInfo", [](const FakeRequest&) { return FakeReply::xml(kDeviceInfo); });
+    on("GET", "/ISAPI/System/deviceInfo",
+       [info = device_info(options.serial_number)](const FakeRequest&) { return FakeReply::xml(info); });
     on("PUT", "/ISAPI/System/time", [](const FakeRequest& r) { return FakeReply::xml(xml_ok(r.path)); });
     on("PUT", "/ISAPI/Event/notification/httpHosts", [](const FakeRequest& r) { return FakeReply::xml(xml_ok(r.path)); });
     on("GET", "/ISAPI/AccessControl/AcsCfg", [this](const FakeRequest&) { return FakeReply::json(acs_cfg()); });
@@ -404,6 +418,8 @@ FakeTerminal::~FakeTerminal() {
 }
 
 uint16_t FakeTerminal::port() const { return impl_->port; }
+
+std::string FakeTerminal::host() const { return impl_->options.ipv6 ? "::1" : "127.0.0.1"; }
 
 void FakeTerminal::set_auth(FakeAuth auth) {
   std::lock_guard<std::mutex> lock(impl_->mutex);

@@ -105,6 +105,10 @@ class FakeTerminal {
     std::filesystem::path tls_certificate;
     std::filesystem::path tls_private_key;
     bool standard_routes = true;  // deviceInfo, time, httpHosts, AcsCfg
+    // Listens on ::1 instead of 127.0.0.1.
+    bool ipv6 = false;
+    // The serialNumber deviceInfo reports: the unit's own identity.
+    std::string serial_number = "DS-K1T341AMF20230101AAWRF00000001";
   };
 
   FakeTerminal();
@@ -114,7 +118,8 @@ class FakeTerminal {
   FakeTerminal& operator=(const FakeTerminal&) = delete;
 
   uint16_t port() const;
-  std::string host() const { return "127.0.0.1"; }
+  // The loopback address it listens on ("127.0.0.1" or "::1").
+  std::string host() const;
 
   void set_auth(FakeAuth auth);
   FakeAuth auth() const;

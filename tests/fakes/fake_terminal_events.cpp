@@ -31,16 +31,23 @@ FakeAcsEventLog::FakeAcsEventLog(FakeTerminal& terminal) {
               });
 }
 
-void FakeAcsEventLog::add_scans(int64_t first, int64_t last, const std::string& employee_no) {
+std::string scan_time(int64_t serial, const std::string& day) {
+  const int64_t minutes = serial % (18 * 60);
+  char time[40];
+  std::snprintf(time, sizeof time, "T%02d:%02d:00+02:00", static_cast<int>(6 + minutes / 60),
+                static_cast<int>(minutes % 60));
+  return day + time;
+}
+
+void FakeAcsEventLog::add_scans(int64_t first, int64_t last, const std::string& employee_no, const std::string& day) {
   std::lock_guard<std::mutex> lock(shared_->mutex);
-  for (int64_t serial = first; serial <= last; ++serial) {
-    // One scan a minute, from 06:00 of one day on.
-    const int64_t minutes = serial % (18 * 60);
-    char time[40];
-    std::snprintf(time, sizeof time, "2026-03-14T%02d:%02d:00+02:00", static_cast<int>(6 + minutes / 60),
-                  static_cast<int>(minutes % 60));
-    shared_->oldest_first.push_back(acs_event_entry(serial, employee_no, time));
-  }
+  for (int64_t serial = first; serial <= last; ++serial)
+    shared_->oldest_first.push_back(acs_event_entry(serial, employee_no, scan_time(serial, day)));
+}
+
+void FakeAcsEventLog::clear() {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  shared_->oldest_first.clear();
 }
 
 void FakeAcsEventLog::add_entry(nlohmann::json entry) {

@@ -17,14 +17,25 @@
 
 namespace palvex::testing {
 
+// The day add_scans logs its scans on unless told otherwise.
+inline constexpr const char* kScanDay = "2026-03-14";
+// The time add_scans gives a serial: one scan a minute from 06:00 of `day`
+// (UTC+02:00), wrapping after 18 hours.
+std::string scan_time(int64_t serial, const std::string& day = kScanDay);
+
 class FakeAcsEventLog {
  public:
   // Serves POST /ISAPI/AccessControl/AcsEvent on `terminal`.
   explicit FakeAcsEventLog(FakeTerminal& terminal);
 
   // Appends access events (granted face scans of `employee_no`) with the
-  // serials first..last; later serials are newer.
-  void add_scans(int64_t first, int64_t last, const std::string& employee_no = "17");
+  // serials first..last; later serials are newer. Each is logged at
+  // scan_time(serial, day).
+  void add_scans(int64_t first, int64_t last, const std::string& employee_no = "17",
+                 const std::string& day = kScanDay);
+  // Empties the log, as a terminal whose event log is cleared or reset;
+  // the next serials may start again at 1.
+  void clear();
   // Appends one entry as given (the newest).
   void add_entry(nlohmann::json entry);
 

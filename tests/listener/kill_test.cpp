@@ -90,7 +90,7 @@ TEST(KilledDesk, KeepsEveryEventItAcknowledged) {
   ASSERT_GE(acknowledged.size(), kAcksBeforeKill);
   EventDesk reopened(db_path);
   for (int64_t serial : acknowledged) {
-    EXPECT_EQ(reopened.count("SELECT COUNT(*) FROM attendance_events WHERE raw_event_reference = 'device:1:serial:" +
+    EXPECT_EQ(reopened.count("SELECT COUNT(*) FROM attendance_events WHERE raw_event_reference = 'row:device-1:serial:" +
                              std::to_string(serial) + "'"),
               1)
         << serial;

@@ -107,5 +107,32 @@ TEST(LogLine, FieldsFollowInDeclaredOrderWithPlainValues) {
   EXPECT_EQ(line_body("palvex_system_lib", "no fields", {}), "palvex_system_lib: no fields");
 }
 
+// A value from outside (a member-service key, a terminal's text) must not
+// be able to start a line of its own or send terminal control codes.
+TEST(LogLine, ControlCharactersInMessagesAndValuesAreEscaped) {
+  struct Case {
+    std::string message;
+    std::string value;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"m", "abc\n2026-03-15T00:30:00+01:00 ERROR palvex_system_lib: forged",
+       "t: m key=abc\\n2026-03-15T00:30:00+01:00 ERROR palvex_system_lib: forged"},
+      {"m", "a\r\tb", "t: m key=a\\r\\tb"},
+      {"m", std::string("nul\0end", 7), "t: m key=nul\\x00end"},
+      {"m", "\x1b[31mred\x7f", "t: m key=\\x1b[31mred\\x7f"},
+      {"m", "\xc2\x85next", "t: m key=\\u0085next"},
+      {"split\nmessage", "plain", "t: split\\nmessage key=plain"},
+      // Plain texts, other UTF-8 and backslashes are written unchanged.
+      {"m", "Zo\xc3\xab C:\\desk", "t: m key=Zo\xc3\xab C:\\desk"},
+  };
+  for (const Case& c : cases) {
+    const std::string body = line_body("t", c.message, {{"key", c.value}});
+    EXPECT_EQ(body, c.expected);
+    EXPECT_EQ(full_line(at(kLateEvening), Level::Info, body).find('\n'),
+              full_line(at(kLateEvening), Level::Info, body).size() - 1);
+  }
+}
+
 }  // namespace
 }  // namespace palvex::logging

@@ -129,5 +129,17 @@ TEST(LogWriter, MissingFolderLosesLinesWithoutHarm) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "absent"));
 }
 
+TEST(LogWriter, ALinkInPlaceOfTheDayFileIsNeverFollowed) {
+  testing::TempDir dir;
+  const auto target = dir.path() / "elsewhere";
+  std::ofstream(target) << "untouched";
+  std::filesystem::create_symlink(target, dir.path() / log_file_name(at(kLastSecondOfDay)));
+  auto writer = std::make_shared<LogWriter>(dir.path(), 16, [] { return at(kLastSecondOfDay); });
+  writer->start();
+  ASSERT_TRUE(writer->push("a line\n"));
+  writer->shutdown();
+  EXPECT_EQ(read_file(target), "untouched");
+}
+
 }  // namespace
 }  // namespace palvex::logging

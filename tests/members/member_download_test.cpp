@@ -9,9 +9,11 @@
 
 #include "db/store.h"
 #include "fakes/fake_member_service.h"
+#include "fakes/fake_terminal.h"
 #include "members/desk_fixture.h"
 #include "sync/member_download.h"
 #include "sync/service_request.h"
+#include "sync/work_queue.h"
 #include "util/time.h"
 
 namespace palvex::sync {
@@ -227,34 +229,53 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MemberDownload, AReplyOverTheSizeCapIsAnErrorNotAnApply) {
-  set_service_limits({saved_limits.total_timeout, saved_limits.connect_timeout, 4096});
+  ServiceLimits limits = saved_limits;
+  // The list is read as it streams, under the cap of streamed replies.
+  limits.max_streamed_reply_bytes = 4096;
+  set_service_limits(limits);
   service.script_full_list(MemberServiceReply::json(nlohmann::json::parse(big_list_text())));
   EXPECT_EQ(run().value_or("?"), "error");
   EXPECT_EQ(sync_state("last_sync_error"), "The service response could not be read.");
   EXPECT_EQ(count("SELECT COUNT(*) FROM members"), 0);
 }
 
-TEST_F(MemberDownload, AnEmptySuccessAppliesNothingAndStoresTheLocalTime) {
-  service.script_full_list(MemberServiceReply::no_content());
-  testing::LogCapture logs;
-  auto text = run();
-  ASSERT_TRUE(text.ok()) << text.error().message;
-  EXPECT_EQ(*text, "online");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM members"), 0);
-  auto marker = sync_state("last_successful_member_sync_at");
-  ASSERT_TRUE(marker.has_value());
-  EXPECT_TRUE(util::parse_timestamp(*marker).has_value()) << *marker;
-  EXPECT_TRUE(logs.contains("palvex member sync applied")) << "applied line";
+// An empty 2xx body is not a member list: taking it for "no members" would
+// mark a full download done, or move the incremental marker past changes.
+TEST_F(MemberDownload, AnEmptySuccessIsUnreadableAndMovesNoMarker) {
+  MemberServiceReply blank = MemberServiceReply::json(nlohmann::json::object());
+  blank.body = " \r\n ";
+  MemberServiceReply empty = blank;
+  empty.body = "";
+  for (bool full : {true, false}) {
+    for (const MemberServiceReply& reply : {MemberServiceReply::no_content(), empty, blank}) {
+      SCOPED_TRACE(std::string(full ? "full " : "incremental ") + std::to_string(reply.status) + " '" + reply.body +
+                   "'");
+      set_sync_state("force_full_member_sync", full ? "1" : "0");
+      set_sync_state("last_full_member_sync_at", seconds_ago(60));
+      set_sync_state("last_successful_member_sync_at", "2026-03-01T10:00:00+04:00");
+      service.script_full_list(reply);
+      service.script_incremental_list(reply);
+      testing::LogCapture logs;
+      EXPECT_EQ(run().value_or("?"), "error");
+      EXPECT_EQ(sync_state("last_sync_error"), "The service response could not be read.");
+      EXPECT_EQ(sync_state("force_full_member_sync"), full ? "1" : "0");
+      EXPECT_EQ(sync_state("last_successful_member_sync_at"), "2026-03-01T10:00:00+04:00");
+      EXPECT_FALSE(logs.contains("palvex member sync applied"));
+    }
+  }
 }
 
 TEST_F(MemberDownload, AnUnreadableReplyIsAnErrorAndAppliesNothing) {
   add_device("front");
-  MemberServiceReply alias_twice, null_action;
+  MemberServiceReply alias_twice, null_action, nested;
   alias_twice.body = R"({"data":[{"palvex_user_id":1,"status":"active","account_status":"banned"}]})";
   null_action.body = R"({"data":[{"palvex_user_id":1,"sync_action":null}]})";
+  // Deeper than any reply: refused before anything walks it.
+  nested.body = R"({"data":[{"palvex_user_id":1,"name":)" + std::string(400'000, '[') + std::string(400'000, ']') +
+                "}]}";
   for (const MemberServiceReply& reply :
-       {MemberServiceReply::bad_record(), MemberServiceReply::duplicate_keys(), alias_twice, null_action}) {
-    const std::string& body = reply.body;
+       {MemberServiceReply::bad_record(), MemberServiceReply::duplicate_keys(), alias_twice, null_action, nested}) {
+    const std::string body = reply.body.substr(0, 80);
     service.script_full_list(reply);
     auto text = run();
     ASSERT_FALSE(text.ok()) << body;
@@ -277,6 +298,87 @@ TEST_F(MemberDownload, WithoutAddressOrTokenNothingIsSent) {
   EXPECT_EQ(run().value_or("?"), "not_configured");
   EXPECT_EQ(service.request_count(), 0u);
   EXPECT_EQ(sync_state("last_sync_error"), std::nullopt);
+}
+
+// The writes are set-based, yet a member named twice in one reply ends as
+// applying the records one after the other would leave it.
+TEST_F(MemberDownload, AMemberNamedTwiceEndsAsTheRecordsInReplyOrderLeaveIt) {
+  nlohmann::json deleted = fake_member(1, "Ana");
+  deleted["sync_action"] = "delete";
+  nlohmann::json revived = fake_member(2, "Ben again");
+  nlohmann::json gone = fake_member(2, "Ben");
+  gone["sync_action"] = "delete";
+  service.script_full_list(MemberServiceReply::json(fake_member_list(
+      {fake_member(1, "Ana"), deleted, gone, revived, fake_member(3, "Cy", true), fake_member(3, "Cy later", false)})));
+  ASSERT_EQ(run().value_or("?"), "online");
+  EXPECT_EQ(count("SELECT deleted FROM members WHERE palvex_user_id = 1"), 1);
+  EXPECT_EQ(count("SELECT access_allowed FROM members WHERE palvex_user_id = 1"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM members WHERE palvex_user_id = 1 AND name = 'Ana'"), 1);
+  EXPECT_EQ(count("SELECT deleted FROM members WHERE palvex_user_id = 2"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM members WHERE palvex_user_id = 2 AND name = 'Ben again'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM members WHERE palvex_user_id = 3 AND name = 'Cy later' "
+                  "AND access_allowed = 0"),
+            1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM members WHERE cloud_sync_status = 'pending'"), 3);
+}
+
+// The reply is read as it arrives, with the strict reader's rules intact:
+// a key given twice deep inside a late record refuses the whole reply.
+TEST_F(MemberDownload, AKeyGivenTwiceLateInALongReplyRefusesItWhole) {
+  add_device("front");
+  std::string body = R"({"data":[)";
+  for (int i = 1; i <= 3000; ++i) body += fake_member(i, "Member " + std::to_string(i)).dump() + ",";
+  body += R"({"palvex_user_id":3001,"membership":{"plan_name":"A","plan_name":"B"}}]})";
+  MemberServiceReply reply;
+  reply.body = body;
+  service.script_full_list(reply);
+  auto text = run();
+  ASSERT_FALSE(text.ok());
+  EXPECT_EQ(text.error().message, "The Palvex member response could not be read.");
+  EXPECT_NE(text.error().detail.find("plan_name"), std::string::npos) << text.error().detail;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM members"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue"), 0);
+}
+
+// A member whose access is withdrawn in an incremental download reaches the
+// terminal before the routine pushes the last full download queued.
+TEST_F(MemberDownload, ARevocationGoesAheadOfTheRoutinePushes) {
+  testing::FakeTerminal fake;
+  fake.script("PUT", "/ISAPI/AccessControl/UserInfo/SetUp", {testing::FakeReply::status_code(1)});
+  fake.script("POST", "/ISAPI/AccessControl/UserInfo/Search",
+              {testing::FakeReply::json(R"({"UserInfoSearch":{"numOfMatches":0}})")});
+  fake.script("POST", "/ISAPI/AccessControl/AcsEvent",
+              {testing::FakeReply::json(
+                  R"({"AcsEvent":{"numOfMatches":0,"totalMatches":0,"responseStatusStrg":"NO MATCH"}})")});
+  const int64_t device = add_device("front", true, fake.port());
+  set_device_password(device, fake.auth().password);
+  std::vector<nlohmann::json> all;
+  for (int i = 1; i <= 60; ++i) all.push_back(fake_member(i, "Member " + std::to_string(i)));
+  service.script_full_list(MemberServiceReply::json(fake_member_list(all, "2026-03-01T10:00:00+04:00")));
+  ASSERT_EQ(run().value_or("?"), "online");
+  // The terminal already holds every member with access from an earlier run.
+  with_db([&](db::Connection& conn) {
+    return conn.execute("INSERT INTO device_members(device_id, palvex_user_id, hikvision_employee_no, sync_status, "
+                        "access_enabled, created_at, updated_at) SELECT ?1, palvex_user_id, palvex_user_id, "
+                        "'synced', 1, 'then', 'then' FROM members",
+                        device)
+        .ok();
+  });
+  service.script_incremental_list(MemberServiceReply::json(fake_member_list({fake_member(45, "Member 45", false)})));
+  ASSERT_EQ(run().value_or("?"), "online");
+  ASSERT_EQ(service.requests().back().updated_since.has_value(), true);
+
+  auto terminal = run_hikvision_sync(state);
+  ASSERT_TRUE(terminal.ok());
+  const auto pushes = fake.requests_to("PUT", "/ISAPI/AccessControl/UserInfo/SetUp");
+  std::vector<std::string> employees;
+  for (const auto& request : pushes) {
+    if (!request.authenticated) continue;
+    employees.push_back(nlohmann::json::parse(request.body)["UserInfo"]["employeeNo"].get<std::string>());
+  }
+  ASSERT_FALSE(employees.empty());
+  EXPECT_EQ(employees.front(), "45");
+  EXPECT_EQ(count("SELECT access_enabled FROM device_members WHERE palvex_user_id = 45"), 0);
 }
 
 }  // namespace

@@ -36,8 +36,7 @@ class Retention : public testing::DeskFixture {
                     .ok());
   }
   PurgeCounts purge() {
-    auto conn = state->db_conn.lock();
-    auto counts = purge_old_attendance(*conn);
+    auto counts = purge_old_attendance(*state);
     EXPECT_TRUE(counts.ok()) << (counts.ok() ? "" : counts.error().detail);
     return counts.ok() ? *counts : PurgeCounts{-1, -1};
   }
@@ -107,6 +106,35 @@ TEST_F(Retention, ADayIsItsCalendarDateEvenForUntidyTexts) {
   add_visit("today-date-only", util::local_today(), "synced");
   EXPECT_EQ(purge().attendance, 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM attendance_events WHERE event_uuid = 'today-date-only'"), 1);
+}
+
+// A purge bigger than one batch goes on batch after batch until nothing
+// old and synced is left, walking past the old rows the cloud lacks.
+TEST_F(Retention, ABacklogLargerThanABatchIsPurgedWhole) {
+  set_setting("attendance_retention_days", "1");
+  const int64_t rows = kPurgeBatchRows * 2 + 7;
+  with_db([&](db::Connection& conn) {
+    EXPECT_TRUE(conn.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
+                             "INSERT INTO attendance_events(event_uuid, event_type, access_result, device_event_time, "
+                             "received_at, cloud_sync_status, created_at) SELECT 'v-' || i, 'check_in', 'allowed', "
+                             "?2, ?2, CASE WHEN i % 1000 = 0 THEN 'pending' ELSE 'synced' END, ?2 FROM n",
+                             rows, days_ago(3))
+                    .ok());
+    EXPECT_TRUE(conn.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
+                             "INSERT INTO device_events(event_uuid, event_type, event_time, cloud_sync_status, "
+                             "created_at) SELECT 'e-' || i, 'access', ?2, 'synced', ?2 FROM n",
+                             rows, days_ago(3))
+                    .ok());
+    return 0;
+  });
+  add_visit("open-item", days_ago(2), "synced");
+  const PurgeCounts counts = purge();
+  const int64_t unsynced = rows / 1000;
+  EXPECT_EQ(counts.attendance, rows - unsynced + 1);
+  EXPECT_EQ(counts.devices, rows);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM attendance_events"), unsynced);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM attendance_events WHERE cloud_sync_status = 'synced'"), 0);
+  EXPECT_EQ(queue_status("open-item"), "done");
 }
 
 }  // namespace

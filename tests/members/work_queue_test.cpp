@@ -9,6 +9,7 @@
 #include "db/store.h"
 #include "fakes/fake_terminal.h"
 #include "members/desk_fixture.h"
+#include "sync/member_download.h"
 #include "sync/member_push_job.h"
 #include "sync/work_queue.h"
 #include "util/time.h"
@@ -54,6 +55,20 @@ class WorkQueue : public testing::DeskFixture {
     int64_t id = add_device(name, true, fake.port());
     set_device_password(id, fake.auth().password);
     return id;
+  }
+  // The terminal already holds these members with access, as a finished
+  // push leaves it.
+  void hold_on_terminal(int64_t device_id, int64_t first, int64_t last, int access) {
+    with_db([&](db::Connection& conn) {
+      for (int64_t member = first; member <= last; ++member) {
+        EXPECT_TRUE(conn.execute("INSERT INTO device_members(device_id, palvex_user_id, hikvision_employee_no, "
+                                 "sync_status, access_enabled, created_at, updated_at) "
+                                 "VALUES (?1, ?2, ?3, 'synced', ?4, 'then', 'then')",
+                                 device_id, member, std::to_string(member), int64_t{access})
+                        .ok());
+      }
+      return 0;
+    });
   }
 };
 
@@ -219,6 +234,92 @@ TEST_F(WorkQueue, OneFailingPollGivesAWarningAndKeepsTheLastPassTime) {
     ASSERT_TRUE(conn->execute("UPDATE devices SET is_active = 0 WHERE name = 'front'").ok());
   }
   EXPECT_EQ(run(), "offline");
+}
+
+std::vector<std::string> pushed_employees(const testing::FakeTerminal& fake) {
+  std::vector<std::string> out;
+  for (const auto& request : fake.requests_to("PUT", "/ISAPI/AccessControl/UserInfo/SetUp")) {
+    if (!request.authenticated) continue;
+    const auto body = nlohmann::json::parse(request.body, nullptr, false);
+    if (body.is_object()) out.push_back(body["UserInfo"]["employeeNo"].get<std::string>());
+  }
+  return out;
+}
+
+// A withdrawn access goes out before the routine re-pushes queued ahead of
+// it, then a newly granted one, then the routine items oldest first.
+TEST_F(WorkQueue, AccessChangesGoAheadOfRoutinePushes) {
+  testing::FakeTerminal fake;
+  const int64_t device = add_fake_terminal(fake, "front");
+  for (int64_t member = 1; member <= 40; ++member) add_member(member, "M");
+  hold_on_terminal(device, 1, 39, 1);  // 40 is not on the terminal yet
+  for (int64_t member = 1; member <= 40; ++member) {
+    with_db([&](db::Connection& conn) { return queue_member_for_devices(conn, member).ok(); });
+  }
+  // Member 33 loses access while the routine items wait.
+  with_db([&](db::Connection& conn) {
+    EXPECT_TRUE(conn.execute("UPDATE members SET access_allowed = 0 WHERE palvex_user_id = 33").ok());
+    return queue_member_for_devices(conn, 33).ok();
+  });
+  run();
+  const auto pushed = pushed_employees(fake);
+  ASSERT_GE(pushed.size(), 3u);
+  EXPECT_EQ(pushed[0], "33");
+  EXPECT_EQ(pushed[1], "40");
+  EXPECT_EQ(pushed[2], "1");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM device_members WHERE palvex_user_id = 33 AND access_enabled = 0"), 1);
+}
+
+// One terminal that does not answer costs one attempt per pass; the other
+// terminal's items are all worked in the same pass.
+TEST_F(WorkQueue, AnOfflineTerminalHoldsUpNoOther) {
+  testing::FakeTerminal fake;
+  const int64_t away = add_device("away", true, testing::unused_loopback_port(), "127.0.0.2");
+  set_device_password(away, "Terminal-Pass1");
+  const int64_t front = add_fake_terminal(fake, "front");
+  for (int64_t member = 1; member <= 30; ++member) {
+    add_member(member, "M");
+    enqueue(away, member);
+  }
+  for (int64_t member = 1; member <= 5; ++member) enqueue(front, member);
+  EXPECT_EQ(run(), "warning");
+  int64_t tried_away = 0;
+  int64_t done_front = 0;
+  for (const auto& row : queue_rows()) {
+    if (row.entity_id.rfind(std::to_string(away) + ":", 0) == 0) tried_away += row.attempts;
+    if (row.entity_id.rfind(std::to_string(front) + ":", 0) == 0) done_front += row.status == "done";
+  }
+  EXPECT_EQ(tried_away, 1);
+  EXPECT_EQ(done_front, 5);
+}
+
+// Finished items are removed once they are a week old; open items stay
+// however old they are.
+TEST_F(WorkQueue, DoneItemsOlderThanAWeekAreRemoved) {
+  const auto days_ago = [](int64_t days) {
+    return util::rfc3339_text(util::to_local(now_secs() - days * 86'400));
+  };
+  with_db([&](db::Connection& conn) {
+    const struct {
+      const char* entity;
+      const char* status;
+      int64_t age_days;
+    } rows[] = {{"1:1", "done", 8}, {"1:2", "done", 6}, {"1:3", "pending", 30}, {"1:4", "error", 30},
+                {"1:5", "done", 400}};
+    for (const auto& row : rows) {
+      EXPECT_TRUE(conn.execute("INSERT INTO sync_queue(uuid, queue_type, entity_type, entity_id, status, created_at, "
+                               "updated_at) VALUES (?1, 'hikvision_member', 'member', ?1, ?2, ?3, ?3)",
+                               row.entity, row.status, days_ago(row.age_days))
+                      .ok());
+    }
+    return 0;
+  });
+  auto removed = remove_old_done_items(*state);
+  ASSERT_TRUE(removed.ok());
+  EXPECT_EQ(*removed, 2);
+  std::vector<std::string> left;
+  for (const auto& row : queue_rows()) left.push_back(row.entity_id);
+  EXPECT_EQ(left, (std::vector<std::string>{"1:2", "1:3", "1:4"}));
 }
 
 }  // namespace

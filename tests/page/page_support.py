@@ -82,6 +82,12 @@ class Page:
     def shot(self, name):
         path = os.path.join(self.out, f"{name}.png")
         try:
+            # A screenshot waits for the next paint; a page at rest (no caret
+            # blinking, nothing moving) may not paint again on its own.
+            self.driver.execute_script(
+                "const el = document.createElement('div');"
+                "el.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;opacity:0.01';"
+                "document.body.appendChild(el); setTimeout(() => el.remove(), 1000);")
             self.driver.save_screenshot(path)
         except WebDriverException:
             pass

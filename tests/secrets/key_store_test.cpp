@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -104,7 +105,7 @@ TEST_P(DataKeyMatrix, FileAndStoreDecideTheKey) {
   const std::string store_before = store.text;
   testing::LogCapture capture;
 
-  const DataKey key = load_or_create_data_key(dir.path(), store);
+  const DataKey key = load_or_create_data_key(dir.path(), store).value();
 
   if (c.key == Expect::KeyA) {
     EXPECT_EQ(key, kA);
@@ -172,12 +173,12 @@ TEST(DataKey, StoreUnavailableAtBootThenBackDoesNotLoseTheStoredKey) {
   testing::TempDir dir;
   FakeCredentialEntry store = FakeCredentialEntry::holding(text_of(kA));
   store.state = FakeCredentialEntry::State::Unavailable;
-  const DataKey first = load_or_create_data_key(dir.path(), store);
+  const DataKey first = load_or_create_data_key(dir.path(), store).value();
   EXPECT_NE(first, kA);
 
   store.state = FakeCredentialEntry::State::HasItem;
   testing::LogCapture capture;
-  EXPECT_EQ(load_or_create_data_key(dir.path(), store), first);
+  EXPECT_EQ(load_or_create_data_key(dir.path(), store).value(), first);
   EXPECT_EQ(store.text, text_of(kA));
   EXPECT_TRUE(capture.contains(kDifferentKey));
 }
@@ -196,7 +197,7 @@ TEST(DataKey, AStoreThatFailsToReadButAcceptsAWriteKeepsItsKey) {
   store.state = FakeCredentialEntry::State::HasItem;
   store.text = text_of(kA);
   testing::LogCapture capture;
-  const DataKey made = load_or_create_data_key(dir.path(), store);
+  const DataKey made = load_or_create_data_key(dir.path(), store).value();
   EXPECT_NE(made, kA);
   EXPECT_TRUE(store.writes.empty());
   EXPECT_EQ(store.text, text_of(kA));
@@ -224,7 +225,7 @@ TEST(DataKey, UnwritableFileIsReportedWithWhereTheKeyLives) {
     std::ofstream(data_dir) << "in the way";
     FakeCredentialEntry store = make_store(c.store);
     testing::LogCapture capture;
-    const DataKey key = load_or_create_data_key(data_dir, store);
+    const DataKey key = load_or_create_data_key(data_dir, store).value();
     EXPECT_NE(key, DataKey{}) << c.name;
     EXPECT_TRUE(capture.contains("could not write the encryption key file; " + c.error_line)) << c.name;
     for (const auto& line : c.absent) EXPECT_FALSE(capture.contains(line)) << c.name << ": " << line;
@@ -270,6 +271,129 @@ TEST(KeyFile, DecodeAcceptsTrimmedTextOfExactly32Bytes) {
   EXPECT_EQ(decode_data_key(util::base64_encode(std::vector<uint8_t>(33, 1))), std::nullopt);
   EXPECT_EQ(decode_data_key(text_of(kA).substr(0, 43)), std::nullopt);
   EXPECT_EQ(decode_data_key(""), std::nullopt);
+}
+
+
+// What start-up does with a secret.key it cannot use, with a credential
+// store that holds the key and with none at all. Only a missing file may
+// lead to a new key; a file that cannot be read stops start-up and stays as
+// it is; a file without a valid key is kept beside the new one.
+enum class KeyFileCase { Missing, Unreadable, NotAKey, Link };
+
+struct KeyFileRow {
+  const char* name;
+  KeyFileCase file;
+  bool store_holds_key;
+};
+
+std::vector<std::filesystem::path> kept_aside(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().filename().string().rfind("secret.key.invalid-", 0) == 0) out.push_back(entry.path());
+  }
+  return out;
+}
+
+class KeyFileTable : public ::testing::TestWithParam<KeyFileRow> {};
+
+TEST_P(KeyFileTable, OnlyAMissingFileLeadsToANewKey) {
+  const KeyFileRow& row = GetParam();
+  testing::TempDir dir;
+  const auto path = dir.path() / "secret.key";
+  const auto elsewhere = dir.path() / "elsewhere.key";
+  switch (row.file) {
+    case KeyFileCase::Missing: break;
+    case KeyFileCase::Unreadable:
+      // A folder where the file should be: it exists and every read fails
+      // (EISDIR), the same path as EACCES or EIO, and dependable under root.
+      std::filesystem::create_directory(path);
+      std::ofstream(path / "inside") << "keep";
+      break;
+    case KeyFileCase::NotAKey: std::ofstream(path) << "not a key at all"; break;
+    case KeyFileCase::Link:
+      std::ofstream(elsewhere) << text_of(kB);
+      std::filesystem::create_symlink(elsewhere, path);
+      break;
+  }
+  FakeCredentialEntry store = row.store_holds_key ? FakeCredentialEntry::holding(text_of(kA))
+                                                  : FakeCredentialEntry::unavailable();
+  testing::LogCapture capture;
+
+  const Result<DataKey> key = load_or_create_data_key(dir.path(), store);
+
+  switch (row.file) {
+    case KeyFileCase::Missing:
+      ASSERT_TRUE(key.ok());
+      if (row.store_holds_key) {
+        EXPECT_EQ(*key, kA);
+      }
+      EXPECT_EQ(decode_data_key(read_file(path)), std::optional<DataKey>(*key));
+      break;
+    case KeyFileCase::Unreadable:
+    case KeyFileCase::Link: {
+      // Start-up stops with a message naming the file and the reason, and
+      // nothing is written: neither the file (or the link and its target) nor
+      // the store.
+      ASSERT_FALSE(key.ok());
+      EXPECT_NE(key.error().detail.find(path.string()), std::string::npos) << key.error().detail;
+      const std::string reason = row.file == KeyFileCase::Link ? "symbolic link" : "Is a directory";
+      EXPECT_NE(key.error().detail.find(reason), std::string::npos) << key.error().detail;
+      if (row.file == KeyFileCase::Link) {
+        EXPECT_TRUE(std::filesystem::is_symlink(path));
+        EXPECT_EQ(read_file(elsewhere), text_of(kB));
+      } else {
+        EXPECT_TRUE(std::filesystem::is_directory(path));
+        EXPECT_EQ(read_file(path / "inside"), "keep");
+      }
+      EXPECT_TRUE(store.writes.empty());
+      EXPECT_TRUE(kept_aside(dir.path()).empty());
+      break;
+    }
+    case KeyFileCase::NotAKey: {
+      // The unusable file is kept under another name beside the new one,
+      // with an ERROR naming both; then the key is found as usual.
+      ASSERT_TRUE(key.ok());
+      if (row.store_holds_key) {
+        EXPECT_EQ(*key, kA);
+      }
+      EXPECT_EQ(decode_data_key(read_file(path)), std::optional<DataKey>(*key));
+      const auto aside = kept_aside(dir.path());
+      ASSERT_EQ(aside.size(), 1u);
+      EXPECT_EQ(read_file(aside[0]), "not a key at all");
+      bool named_both = false;
+      for (const auto& line : capture.lines()) {
+        named_both = named_both || (line.find("holds no valid key") != std::string::npos &&
+                                    line.find(path.string()) != std::string::npos &&
+                                    line.find(aside[0].string()) != std::string::npos);
+      }
+      EXPECT_TRUE(named_both);
+      break;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WithAndWithoutStore, KeyFileTable,
+    ::testing::Values(KeyFileRow{"Missing_Store", KeyFileCase::Missing, true},
+                      KeyFileRow{"Missing_NoStore", KeyFileCase::Missing, false},
+                      KeyFileRow{"Unreadable_Store", KeyFileCase::Unreadable, true},
+                      KeyFileRow{"Unreadable_NoStore", KeyFileCase::Unreadable, false},
+                      KeyFileRow{"NotAKey_Store", KeyFileCase::NotAKey, true},
+                      KeyFileRow{"NotAKey_NoStore", KeyFileCase::NotAKey, false},
+                      KeyFileRow{"Link_Store", KeyFileCase::Link, true},
+                      KeyFileRow{"Link_NoStore", KeyFileCase::Link, false}),
+    [](const ::testing::TestParamInfo<KeyFileRow>& info) { return std::string(info.param.name); });
+
+TEST(KeyFile, TwoUnusableFilesInARowAreBothKept) {
+  testing::TempDir dir;
+  FakeCredentialEntry store = FakeCredentialEntry::unavailable();
+  for (const char* text : {"first bad text", "second bad text"}) {
+    std::ofstream(dir.path() / "secret.key", std::ios::trunc) << text;
+    ASSERT_TRUE(load_or_create_data_key(dir.path(), store).ok());
+  }
+  std::set<std::string> kept;
+  for (const auto& path : kept_aside(dir.path())) kept.insert(read_file(path));
+  EXPECT_EQ(kept, (std::set<std::string>{"first bad text", "second bad text"}));
 }
 
 }  // namespace

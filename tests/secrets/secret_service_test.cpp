@@ -77,10 +77,10 @@ void exercise_real_store() {
   testing::TempDir dir;
   auto key_entry = secret_service_entry(kTestService, "data-key-round-trip");
   testing::LogCapture capture;
-  const DataKey created = secure_storage::load_or_create_data_key(dir.path(), *key_entry);
+  const DataKey created = secure_storage::load_or_create_data_key(dir.path(), *key_entry).value();
   EXPECT_TRUE(capture.contains("created encryption key for this desk"));
   std::filesystem::remove(dir.path() / "secret.key");
-  EXPECT_EQ(secure_storage::load_or_create_data_key(dir.path(), *key_entry), created);
+  EXPECT_EQ(secure_storage::load_or_create_data_key(dir.path(), *key_entry).value(), created);
   EXPECT_TRUE(capture.contains("loaded encryption key from the operating system keychain"));
 
   // A locked keyring is unavailable, never "no item": a new key must not

@@ -116,6 +116,18 @@ TEST_F(StartupTest, AFolderInPlaceOfTheDatabaseStopsStartUp) {
   EXPECT_FALSE(started.error().detail.empty());
 }
 
+TEST_F(StartupTest, AKeyFileThatCannotBeReadStopsStartUpAndStaysAsItIs) {
+  setenv(auth::kInitialPasswordEnv, "installer-secret-1", 1);
+  const std::filesystem::path key_path = dir_.path() / "data" / "secret.key";
+  std::filesystem::create_directories(key_path);
+  Result<SharedState> started = start();
+  ASSERT_FALSE(started.ok());
+  const std::string text = startup_error_from(started.error()).text;
+  EXPECT_NE(text.find(key_path.string()), std::string::npos) << text;
+  EXPECT_NE(text.find("Is a directory"), std::string::npos) << text;
+  EXPECT_TRUE(std::filesystem::is_directory(key_path));
+}
+
 TEST(OneTimePasswordTest, UsesTheWholeAlphabetAndTheRequestedLength) {
   Result<std::string> a = auth::generate_one_time_password(32);
   Result<std::string> b = auth::generate_one_time_password(32);

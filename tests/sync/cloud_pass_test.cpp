@@ -203,6 +203,45 @@ TEST_F(CloudPassTest, RecoveryTriesOnlyTheConfiguredAndDefaultAddresses) {
   }
 }
 
+// A backlog drains at the speed of the cloud, not at one batch per pass; a
+// reply that accepts nothing ends the pass instead of resending for ever.
+TEST_F(CloudPassTest, FullBatchesAreFollowedAtOnceWhileTheyMakeProgress) {
+  FakeCloud cloud;
+  configure(cloud.base_url());
+  for (int i = 0; i < 350; ++i) add_visit("visit-" + std::to_string(i));
+  EXPECT_EQ(pass(), "synced");
+  const auto batches = cloud.requests_to("/api/v1/attendance/batch");
+  ASSERT_EQ(batches.size(), 4u);
+  EXPECT_EQ(json::parse(batches.back().body)["events"].size(), 50u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM attendance_events WHERE cloud_sync_status = 'synced'"), 350);
+
+  for (int i = 0; i < 250; ++i) add_visit("stuck-" + std::to_string(i));
+  cloud.set_fault(CloudEndpoint::Attendance, CloudFault::SuccessWithoutResults);
+  EXPECT_EQ(pass(), "pending");
+  EXPECT_EQ(cloud.requests_to("/api/v1/attendance/batch").size(), 5u);
+}
+
+// The recovery writes the configured address into the log; credentials in
+// it must never reach the file.
+TEST_F(CloudPassTest, RecoveryLinesNeverCarryUrlCredentials) {
+  FakeCloud fallback_cloud;
+  set_fallback_cloud_url(fallback_cloud.base_url());
+  const std::string configured =
+      "http://desk-user:hunter2-secret@127.0.0.1:" + std::to_string(closed_port()) + "/cloud?key=query-secret";
+  configure(configured);
+  palvex::testing::LogCapture capture;
+  ASSERT_EQ(recover_cloud_url(*state_, configured), fallback_cloud.base_url());
+  bool recovery_line = false;
+  for (const auto& line : capture.lines()) {
+    recovery_line = recovery_line || line.find("cloud API URL recovered via fallback") != std::string::npos;
+    EXPECT_EQ(line.find("hunter2-secret"), std::string::npos) << line;
+    EXPECT_EQ(line.find("desk-user"), std::string::npos) << line;
+    EXPECT_EQ(line.find("query-secret"), std::string::npos) << line;
+  }
+  EXPECT_TRUE(recovery_line);
+  EXPECT_TRUE(capture.contains("from=http://127.0.0.1:")) << "the address itself stays readable";
+}
+
 // Visits recorded while the cloud is away all arrive exactly once after it
 // comes back.
 TEST_F(CloudPassTest, OutageThenRecoveryUploadsEveryVisitOnce) {
@@ -230,7 +269,9 @@ TEST_F(CloudPassTest, OutageThenRecoveryUploadsEveryVisitOnce) {
   cloud.set_fault(CloudEndpoint::Attendance, CloudFault::ServerError);
   EXPECT_EQ(pass(), "error");
   cloud.set_fault(CloudEndpoint::Attendance, CloudFault::None);
-  EXPECT_EQ(pass(), "pending");
+  // While full batches come back the pass sends the next at once, so the
+  // whole backlog goes in this one pass.
+  EXPECT_EQ(pass(), "synced");
   record(60);
   std::string last;
   for (int i = 0; i < 10 && last != "synced"; ++i) last = pass();

@@ -129,7 +129,7 @@ TEST_F(CloudUploadsTest, NothingToSendSendsNothing) {
 TEST_F(CloudUploadsTest, FailedRequestKeepsRowsAndRecordsTheError) {
   add_visit("v1");
   cloud.set_fault(CloudEndpoint::Attendance, CloudFault::Unauthorized);
-  const Status status = upload_attendance_batch(*state_, target());
+  const auto status = upload_attendance_batch(*state_, target());
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message, "The service rejected the token.");
   EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'last_sync_error'"), "The service rejected the token.");
@@ -142,7 +142,7 @@ TEST_F(CloudUploadsTest, RefusedRowsDoNotBlockNewerRows) {
   struct Kind {
     const char* path;
     std::function<void(const std::string&)> add;
-    std::function<Status()> upload;
+    std::function<Result<UploadOutcome>()> upload;
     std::string status_sql;  // with {} for the uuid
   };
   const std::vector<Kind> kinds = {
@@ -193,6 +193,53 @@ TEST_F(CloudUploadsTest, RefusedRowsDoNotBlockNewerRows) {
                     "-bad-0'"),
               1);
   }
+}
+
+// A reply that carries results but leaves some sent rows out: those rows
+// count as refused (retried later, behind newer rows), so a hundred of them
+// cannot head every batch for ever.
+TEST_F(CloudUploadsTest, RowsLeftOutOfTheResultsAreRetriedBehindNewerRows) {
+  // A reply whose results are empty says nothing at all and marks nothing;
+  // here the cloud answers one row of the batch.
+  add_visit("v-answered");
+  add_device_event("e-answered");
+  for (int i = 0; i < 99; ++i) {
+    add_visit("v-silent-" + std::to_string(i));
+    add_device_event("e-silent-" + std::to_string(i));
+    cloud.set_row_status("v-silent-" + std::to_string(i), FakeCloud::kOmitResult);
+    cloud.set_row_status("e-silent-" + std::to_string(i), FakeCloud::kOmitResult);
+  }
+  ASSERT_TRUE(upload_attendance_batch(*state_, target()).ok());
+  ASSERT_TRUE(upload_device_event_batch(*state_, target()).ok());
+  EXPECT_EQ(visit_status("v-silent-0"), "error");
+  EXPECT_EQ(item_field("cloud_attendance", "v-silent-0", "status"), "error");
+  EXPECT_EQ(item_field("cloud_attendance", "v-silent-0", "attempts"), "1");
+  EXPECT_NE(item_field("cloud_attendance", "v-silent-0", "next_retry_at"), "<null>");
+  EXPECT_EQ(visit_status("v-answered"), "synced");
+  EXPECT_EQ(text("SELECT cloud_sync_status FROM device_events WHERE event_uuid = 'e-silent-98'"), "error");
+  EXPECT_EQ(item_field(std::string(kQueueCloudDeviceEvent), "e-silent-98", "attempts"), "1");
+
+  add_visit("v-new");
+  add_device_event("e-new");
+  ASSERT_TRUE(upload_attendance_batch(*state_, target()).ok());
+  ASSERT_TRUE(upload_device_event_batch(*state_, target()).ok());
+  EXPECT_EQ(sent_uuids(bodies("/api/v1/attendance/batch").at(1)), std::vector<std::string>{"v-new"});
+  EXPECT_EQ(sent_uuids(bodies("/api/v1/device/events/batch").at(1)), std::vector<std::string>{"e-new"});
+  EXPECT_EQ(visit_status("v-new"), "synced");
+
+  // Members left out of a snapshot reply that has results wait the same way.
+  add_member(1, "Answered");
+  add_member(2, "Left out");
+  cloud.set_member_status(2, FakeCloud::kOmitResult);
+  ASSERT_TRUE(upload_member_snapshots(*state_, target()).ok());
+  EXPECT_EQ(text("SELECT cloud_sync_status FROM members WHERE palvex_user_id = 1"), "synced");
+  EXPECT_EQ(text("SELECT cloud_sync_status FROM members WHERE palvex_user_id = 2"), "error");
+  EXPECT_EQ(item_field(std::string(kQueueCloudMember), "2", "attempts"), "1");
+  add_member(3, "Newer");
+  ASSERT_TRUE(upload_member_snapshots(*state_, target()).ok());
+  const auto last = bodies("/api/v1/members/snapshot").back();
+  ASSERT_EQ(last["members"].size(), 1u);
+  EXPECT_EQ(last["members"][0]["palvex_user_id"], 3);
 }
 
 TEST(CloudRetryDelay, GrowsAndLevelsOff) {

@@ -132,6 +132,7 @@ class ServiceRequestTest : public ::testing::Test {
 };
 
 TEST_F(ServiceRequestTest, RepliesBecomeValuesOrFixedMessages) {
+  const std::string nested = std::string(400'000, '[') + std::string(400'000, ']');
   struct Case {
     std::string bytes;
     std::optional<json> value;
@@ -154,6 +155,10 @@ TEST_F(ServiceRequestTest, RepliesBecomeValuesOrFixedMessages) {
       {reply("302 Found", "", "Location: /elsewhere\r\n"), std::nullopt,
        "The service returned an unexpected response.", "HTTP 302"},
       {reply("200 OK", "<html>not json</html>"), std::nullopt, "The service response could not be read.", ""},
+      // Nesting deeper than any service document is not read at all.
+      {reply("200 OK", nested), std::nullopt, "The service response could not be read.", ""},
+      {reply("500 Internal Server Error", nested), std::nullopt, "The service returned an unexpected response.",
+       "HTTP 500"},
   };
   for (const auto& c : cases) {
     server.script(c.bytes);

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "fakes/fake_alert_stream.h"
 #include "fakes/fake_terminal_persons.h"
@@ -118,6 +120,78 @@ TEST_F(AlertStreamTest, FollowsAChangedPasswordOnTheNextAttempt) {
   ASSERT_TRUE(eventually([&] { return captured.contains("HTTP 401"); }));
   connect(streamed, terminal);
   EXPECT_TRUE(stream.wait_for_connections(1, 20s));
+}
+
+// An open stream belongs to the row as it was when the stream opened. Once
+// the row names another address, port, protocol or account, or is switched
+// off or removed, the stream is ended, and nothing that arrives on it is
+// recorded for the changed row.
+TEST_F(AlertStreamTest, AChangedRowEndsTheOpenStream) {
+  FakeTerminal elsewhere;
+  Result<std::string> other_password = secure_storage::encrypt_secret(desk.state()->data_key, "Other-Pass3");
+  ASSERT_TRUE(other_password.ok());
+  const std::string id = std::to_string(streamed);
+  const std::vector<std::pair<std::string, std::string>> changes = {
+      {"address", "ip_address = '127.0.0.2'"},
+      {"port", "http_port = " + std::to_string(elsewhere.port())},
+      {"protocol", "protocol = 'https', https_port = http_port"},
+      {"user name", "username = 'operator'"},
+      {"password", "encrypted_password = '" + *other_password + "'"},
+      {"deactivated", "is_active = 0"},
+  };
+  timings.row_check_every = 50ms;
+  int64_t serial = 10;
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    // Its own scan: one left queued on the fake reaches a later case's stream.
+    const std::string employee = std::to_string(++serial + 100);
+    stop = false;
+    finished = false;
+    connect(streamed, terminal);
+    desk.exec("UPDATE devices SET ip_address = '127.0.0.1', protocol = 'http', is_active = 1 WHERE id = " + id);
+    const int opened = stream.connections();
+    start_stream();
+    ASSERT_TRUE(stream.wait_for_connections(opened + 1, 20s));
+    desk.exec("UPDATE devices SET " + change + " WHERE id = " + id);
+    stream.send(scan(serial, employee));
+    EXPECT_TRUE(eventually([&] { return stream.open_streams() == 0; }));
+    EXPECT_EQ(recorded("hikvision_employee_no = '" + employee + "'"), 0);
+    stop = true;
+    stream.drop();
+    runner.join();
+  }
+}
+
+TEST_F(AlertStreamTest, EndsWhenTheRowIsRemoved) {
+  timings.row_check_every = 50ms;
+  start_stream();
+  ASSERT_TRUE(stream.wait_for_connections(1, 20s));
+  desk.exec("DELETE FROM devices WHERE id = " + std::to_string(streamed));
+  EXPECT_TRUE(eventually([&] { return stream.open_streams() == 0 && finished.load(); }));
+}
+
+// A row the poll has never reached (its terminal saved twice, say, and
+// polled under the other row) learns the unit's serial number before its
+// stream opens, so its events carry the unit's identity.
+TEST_F(AlertStreamTest, LearnsTheTerminalsIdentityBeforeStreaming) {
+  start_stream();
+  ASSERT_TRUE(stream.wait_for_connections(1, 20s));
+  EXPECT_EQ(desk.text("SELECT serial_number FROM devices WHERE id = " + std::to_string(streamed)),
+            "DS-K1T341AMF20230101AAWRF00000001");
+  stream.send(scan(7, "17"));
+  ASSERT_TRUE(eventually([&] { return recorded("1 = 1") == 1; }));
+  EXPECT_EQ(desk.text("SELECT source_reference FROM device_events"),
+            "terminal:DS-K1T341AMF20230101AAWRF00000001:serial:7");
+}
+
+// Another unit answering at the row's address gets no stream, as it gets
+// no poll.
+TEST_F(AlertStreamTest, AnotherUnitAtTheAddressGetsNoStream) {
+  LogCapture captured;
+  desk.exec("UPDATE devices SET serial_number = 'DS-OTHER' WHERE id = " + std::to_string(streamed));
+  start_stream();
+  ASSERT_TRUE(eventually([&] { return captured.contains("does not match the saved serial number"); }));
+  EXPECT_EQ(stream.connections(), 0);
 }
 
 TEST_F(AlertStreamTest, BasicOnlyChallengeIsRefused) {

@@ -2,6 +2,7 @@
 
 #include "fakes/fake_terminal_events.h"
 #include "sync/device_poll.h"
+#include "sync/work_queue.h"
 #include "terminal/terminal_fixture.h"
 #include "util/time.h"
 
@@ -20,6 +21,10 @@ class PollTest : public TerminalTest {
     return desk.text("SELECT value FROM sync_state WHERE key = '" + prefix + std::to_string(door) + "'");
   }
   int64_t stored_events() { return desk.count("SELECT COUNT(*) FROM device_events"); }
+  // The pull floor of the terminal's log.
+  std::string floor() {
+    return desk.text("SELECT json_extract(value, '$.floor') FROM sync_state WHERE key LIKE 'event_log_%'");
+  }
   // Whether every serial of first..last was stored once for this terminal.
   bool stored_exactly(int64_t first, int64_t last) {
     if (stored_events() != last - first + 1) return false;
@@ -46,8 +51,9 @@ TEST_F(PollTest, PagesDownToTheFloorAndRecordsOldestFirst) {
   for (const auto& search : log.searches()) positions.push_back(search["AcsEventCond"]["searchResultPosition"]);
   EXPECT_EQ(positions, (std::vector<int64_t>{0, 30, 60}));
   EXPECT_TRUE(stored_exactly(501, 575));
-  EXPECT_EQ(desk.text("SELECT source_reference FROM device_events ORDER BY id LIMIT 1"), "device:1:serial:501");
-  EXPECT_EQ(state_of("device_last_serial_"), "575");
+  EXPECT_EQ(desk.text("SELECT source_reference FROM device_events ORDER BY id LIMIT 1"),
+            "terminal:DS-K1T341AMF20230101AAWRF00000001:serial:501");
+  EXPECT_EQ(floor(), "575");
   EXPECT_NE(state_of("device_events_since_"), "<none>");
   EXPECT_EQ(device_text("connection_status"), "online");
   EXPECT_EQ(device_text("serial_number"), "DS-K1T341AMF20230101AAWRF00000001");
@@ -69,7 +75,7 @@ TEST_F(PollTest, MoreThan240MissedEventsAreCaughtUpOverPollsWithoutAGap) {
     if (summary->fetched == 0) break;
     fetched_total += summary->fetched;
     // Every poll joins the floor: the stored run has no hole.
-    ASSERT_TRUE(stored_exactly(101, std::stoll(state_of("device_last_serial_")))) << "round " << round;
+    ASSERT_TRUE(stored_exactly(101, std::stoll(floor()))) << "round " << round;
   }
   EXPECT_EQ(fetched_total, 600u);
   EXPECT_TRUE(stored_exactly(101, 700));
@@ -103,7 +109,7 @@ TEST_F(PollTest, AFailedPageFailsThePollAndWritesNoState) {
   EXPECT_NE(summary.error().detail.find("deviceBusy"), std::string::npos);
   EXPECT_EQ(stored_events(), 0);
   EXPECT_EQ(state_of("device_events_since_"), "<none>");
-  EXPECT_EQ(state_of("device_last_serial_"), "500");
+  EXPECT_EQ(floor(), "500");
   EXPECT_TRUE(captured.contains("device events were not read"));
 }
 
@@ -134,6 +140,54 @@ TEST_F(PollTest, ARefusedClockIsAskedAgainAtTheNextPoll) {
   EXPECT_NE(state_of("device_listen_configured_"), "<none>");
   ASSERT_TRUE(poll().ok());
   EXPECT_EQ(answered("PUT", "/ISAPI/System/time"), 2u);
+}
+
+// Only a terminal that cannot be reached is offline. One that answers but
+// refuses the event search (an invalid operation, an account without the
+// event right) stays online; the pass reports a warning.
+TEST_F(PollTest, OnlyAnUnreachableTerminalIsMarkedOffline) {
+  struct Case {
+    const char* name;
+    std::optional<FakeReply> search;  // none: the terminal is switched off
+    const char* status;
+    const char* pass;
+  };
+  const Case cases[] = {
+      {"refused_search", FakeReply::status_code(4, "invalidOperation"), "online", "warning"},
+      {"no_event_permission", FakeReply::status_code(4, "noPermission"), "online", "warning"},
+      {"forbidden", FakeReply::xml("<html>forbidden</html>", 403), "online", "warning"},
+      {"switched_off", std::nullopt, "offline", "offline"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture captured;
+    if (c.search) terminal.script("POST", "/ISAPI/AccessControl/AcsEvent", {*c.search});
+    else terminal.stop();
+    Result<std::string> pass = sync::run_hikvision_sync(desk.state());
+    ASSERT_TRUE(pass.ok()) << pass.error().detail;
+    EXPECT_EQ(*pass, c.pass);
+    EXPECT_EQ(device_text("connection_status"), c.status);
+    EXPECT_TRUE(captured.contains("device event pull failed"));
+    if (c.search) EXPECT_TRUE(captured.contains("The device did not return events."));
+  }
+}
+
+// An IPv6 terminal is polled through the client, and registers the desk
+// under the desk's own IPv6 address.
+TEST_F(PollTest, AnIpv6LoopbackTerminalIsPolledAndGetsTheDeskAsEventHost) {
+  FakeTerminal::Options v6_options;
+  v6_options.ipv6 = true;
+  FakeTerminal v6(v6_options);
+  FakeAcsEventLog v6_log(v6);
+  v6_log.add_scans(1, 3);
+  const int64_t v6_door = desk.add_device("::1");
+  connect(v6_door, v6);
+  auto summary = sync::poll_device(desk.state(), v6_door);
+  ASSERT_TRUE(summary.ok()) << summary.error().message << " " << summary.error().detail;
+  EXPECT_EQ(summary->recorded, 3u);
+  auto hosts = v6.requests_to("PUT", "/ISAPI/Event/notification/httpHosts/1");
+  ASSERT_EQ(hosts.size(), 2u);  // the challenge, then the answer
+  EXPECT_NE(hosts.back().body.find("<ipv6Address>::1</ipv6Address>"), std::string::npos) << hosts.back().body;
 }
 
 TEST(DueTest, ClockHourlyEventHostEveryFiveMinutes) {

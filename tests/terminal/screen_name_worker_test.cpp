@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -42,6 +44,25 @@ class WriteGate {
   int arrived_ = 0;
   bool released_ = false;
 };
+
+// Threads of this process whose name is that of a screen-name worker (the
+// system keeps the first 15 bytes of a thread name).
+int live_screen_name_workers() {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.starts_with("palvex-screen-n")) ++count;
+  }
+  return count;
+}
+
+int count_lines(const LogCapture& log, const std::string& needle) {
+  int count = 0;
+  for (const std::string& line : log.lines()) count += line.find(needle) != std::string::npos ? 1 : 0;
+  return count;
+}
 
 class ScreenNameWorkerTest : public TerminalTest {
  protected:
@@ -97,6 +118,38 @@ TEST_F(ScreenNameWorkerTest, AnUnreachableTerminalGivesOneWarning) {
   start_worker(44);
   ASSERT_TRUE(eventually([&] { return captured.contains("device name Check-in/out update failed"); }));
   EXPECT_TRUE(captured.contains("44"));
+}
+
+// A busy door must not grow one thread per scan: the terminal gets one
+// worker, and while it pushes, newer prompts replace older ones of the same
+// member.
+TEST_F(ScreenNameWorkerTest, ABusyDoorRunsOneWorkerThatKeepsTheLatestPromptPerMember) {
+  for (int64_t member = 18; member <= 21; ++member) desk.add_member({member, "Member", true, "Active", "active", {}});
+  WriteGate gate;
+  gate.install(persons);
+  int64_t serial = 100;
+  for (int round = 0; round < 10; ++round) {
+    for (int64_t member = 17; member <= 21; ++member) {
+      hikvision::start_screen_name_worker(desk.state(),
+                                          {door, member, "Member " + std::to_string(member), ++serial});
+    }
+  }
+  ASSERT_TRUE(gate.wait_for_writes(1, 20s));
+  EXPECT_EQ(live_screen_name_workers(), 1);
+  gate.release();
+
+  auto all_written = [&] {
+    for (int64_t member = 17; member <= 21; ++member) {
+      auto record = persons.record(std::to_string(member));
+      if (!record || (*record)["name"] != "Check-in Member " + std::to_string(member)) return false;
+    }
+    return live_screen_name_workers() == 0;
+  };
+  ASSERT_TRUE(eventually(all_written));
+  // The held push, then the latest waiting prompt of each member.
+  const int pushes = count_lines(captured, "device screen name updated for next scan");
+  EXPECT_GE(pushes, 5);
+  EXPECT_LE(pushes, 6);
 }
 
 }  // namespace

@@ -1,0 +1,309 @@
+// Every scan a terminal still holds ends up recorded exactly once, however
+// it arrives (pushed, streamed, pulled), whatever arrived meanwhile, and
+// whatever happened to the terminal's row or event log: the pull floor and
+// the identity of an event, scenario by scenario against the fake terminal.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_terminal_events.h"
+#include "hikvision/handle_event.h"
+#include "sync/device_poll.h"
+#include "terminal/terminal_fixture.h"
+
+namespace palvex::testing {
+namespace {
+
+constexpr const char* kOtherDay = "2026-03-15";
+constexpr int64_t kForgedSerial = 1'000'000'000'000'000;
+
+class ScanOnceTest : public TerminalTest {
+ protected:
+  Result<sync::PollSummary> poll(int64_t device) { return sync::poll_device(desk.state(), device); }
+
+  // Polls until a poll brings nothing new (catch-up takes several).
+  void poll_until_quiet(int64_t device) {
+    for (int round = 0; round < 12; ++round) {
+      Result<sync::PollSummary> summary = poll(device);
+      ASSERT_TRUE(summary.ok()) << summary.error().message << " " << summary.error().detail;
+      if (summary->fetched == 0) return;
+    }
+    ADD_FAILURE() << "the pull never caught up";
+  }
+
+  // A scan pushed to the listener from the terminal's address, carrying the
+  // time the terminal logged it at.
+  void push(int64_t serial, const std::string& day = kScanDay, const std::string& employee = "17") {
+    const std::string object =
+        event_notification({.serial = serial, .employee_no = employee, .time = scan_time(serial, day)});
+    Status handled = hikvision::handle_access_event(desk.state(), hikvision::EventSender::listener("127.0.0.1"),
+                                                    object);
+    EXPECT_TRUE(handled.ok()) << handled.error().detail;
+  }
+
+  // The same, from an alert stream of row `device`.
+  void stream(int64_t device, int64_t serial) {
+    const std::string object = event_notification({.serial = serial, .time = scan_time(serial)});
+    Status handled = hikvision::handle_access_event(desk.state(), hikvision::EventSender::alert_stream(device), object);
+    EXPECT_TRUE(handled.ok()) << handled.error().detail;
+  }
+
+  // Raw rows of the scan with this serial logged on this day (pushed events
+  // carry the time as dateTime, pulled ones as time).
+  int64_t raw_rows_of(int64_t serial, const std::string& day = kScanDay) {
+    const std::string time = scan_time(serial, day);
+    return desk.count(
+        "SELECT COUNT(*) FROM device_events WHERE COALESCE(json_extract(payload_json, '$.time'),"
+        " json_extract(payload_json, '$.dateTime')) = '" + time + "' AND COALESCE(json_extract(payload_json,"
+        " '$.serialNo'), json_extract(payload_json, '$.AccessControllerEvent.serialNo')) = " + std::to_string(serial));
+  }
+  int64_t raw_rows() { return desk.count("SELECT COUNT(*) FROM device_events"); }
+  int64_t visits() { return desk.count("SELECT COUNT(*) FROM attendance_events"); }
+
+  // Every serial of first..last (of `day`) stored once, each with its visit.
+  void expect_each_once(int64_t first, int64_t last, const std::string& day = kScanDay) {
+    for (int64_t serial = first; serial <= last; ++serial) EXPECT_EQ(raw_rows_of(serial, day), 1) << serial;
+  }
+
+  // Removes a terminal row as the device commands do: its events and visits
+  // stay, unlinked, and its sync-state keys go.
+  void remove_device(int64_t device) {
+    const std::string id = std::to_string(device);
+    desk.exec("UPDATE attendance_events SET device_id = NULL WHERE device_id = " + id +
+              "; UPDATE device_events SET device_id = NULL WHERE device_id = " + id +
+              "; DELETE FROM sync_state WHERE key IN ('device_time_synced_" + id + "', 'device_listen_configured_" +
+              id + "', 'device_events_since_" + id + "', 'device_last_serial_" + id +
+              "'); DELETE FROM devices WHERE id = " + id + ";");
+  }
+
+  // A row with an id of the test's choosing (SQLite hands a removed highest
+  // id to the next insert).
+  void add_device_with_id(int64_t device, const std::string& uuid, FakeTerminal& fake) {
+    desk.exec("INSERT INTO devices(id, device_uuid, name, ip_address, username, created_at, updated_at) VALUES (" +
+              std::to_string(device) + ", '" + uuid +
+              "', 'Door', '127.0.0.1', 'admin', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')");
+    connect(device, fake);
+  }
+
+  void set_floor(int64_t device, int64_t serial) {
+    desk.exec("INSERT INTO sync_state(key, value, updated_at) VALUES ('device_last_serial_" + std::to_string(device) +
+              "', '" + std::to_string(serial) + "', '2026-01-01T00:00:00+00:00')");
+  }
+
+  // Makes every recording of this serial fail, as a full disk would.
+  void fail_recording_of(int64_t serial) {
+    desk.exec("CREATE TEMP TRIGGER failing_insert BEFORE INSERT ON device_events WHEN NEW.payload_json LIKE"
+              " '%\"serialNo\":" + std::to_string(serial) + "%' BEGIN SELECT RAISE(ABORT, 'database or disk is full');"
+              " END;");
+  }
+  void end_failures() { desk.exec("DROP TRIGGER temp.failing_insert;"); }
+
+  FakeAcsEventLog log{terminal};
+};
+
+// The floor of the pull: a serial the terminal still holds and the desk has
+// not stored is pulled by a later poll, whatever arrived meanwhile.
+struct FloorCase {
+  const char* name;
+  int64_t log_last;                  // the terminal's log holds 1..log_last
+  int64_t floor;                     // where the earlier run's pulls had got to
+  std::vector<int64_t> pushed;       // pushed before the first poll
+  std::optional<int64_t> failing;    // its recording fails, once, in the first delivery
+  bool failing_on_push = false;      // ... by push rather than by the pull
+  std::optional<int64_t> pushed_during_catch_up;  // logged and pushed after the first poll
+
+  friend void PrintTo(const FloorCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class FloorTest : public ScanOnceTest, public ::testing::WithParamInterface<FloorCase> {};
+
+TEST_P(FloorTest, EveryHeldScanIsRecordedOnce) {
+  const FloorCase& c = GetParam();
+  log.add_scans(1, c.log_last);
+  set_floor(door, c.floor);
+  if (c.failing && c.failing_on_push) fail_recording_of(*c.failing);
+  for (int64_t serial : c.pushed) push(serial, kScanDay, serial == kForgedSerial ? "99" : "17");
+  if (c.failing && c.failing_on_push) end_failures();
+
+  if (c.failing && !c.failing_on_push) fail_recording_of(*c.failing);
+  Result<sync::PollSummary> first = poll(door);
+  ASSERT_TRUE(first.ok()) << first.error().detail;
+  if (c.failing && !c.failing_on_push) {
+    EXPECT_EQ(raw_rows_of(*c.failing), 0);
+    end_failures();
+  }
+  int64_t last = c.log_last;
+  if (c.pushed_during_catch_up) {
+    last = *c.pushed_during_catch_up;
+    log.add_scans(c.log_last + 1, last);
+    push(last);
+  }
+  poll_until_quiet(door);
+
+  expect_each_once(c.floor + 1, last);
+  int64_t expected = last - c.floor;
+  for (int64_t serial : c.pushed) {
+    if (serial == kForgedSerial) {
+      EXPECT_EQ(raw_rows_of(serial), 1) << "the forged scan is kept";
+      ++expected;
+    }
+  }
+  EXPECT_EQ(raw_rows(), expected);
+  EXPECT_EQ(visits(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, FloorTest,
+    ::testing::Values(
+        FloorCase{"live_push_during_catch_up", 700, 100, {}, std::nullopt, false, 701},
+        FloorCase{"push_before_the_first_poll_after_a_restart", 200, 100, {200}},
+        FloorCase{"recording_fails_during_a_pull", 505, 500, {}, 503},
+        FloorCase{"recording_fails_on_the_listener_below_a_later_push", 505, 500, {503, 504}, 503, true},
+        FloorCase{"forged_huge_serial_from_the_terminal_address", 520, 500, {kForgedSerial}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ScanOnceTest, ANewTerminalUnderAReusedRowIdKeepsItsScans) {
+  log.add_scans(1, 5);
+  poll_until_quiet(door);
+  ASSERT_EQ(visits(), 5);
+  remove_device(door);
+
+  FakeTerminal::Options other_unit;
+  other_unit.serial_number = "DS-K1T671M20240202BBWRF00000002";
+  FakeTerminal replacement(other_unit);
+  FakeAcsEventLog replacement_log(replacement);
+  replacement_log.add_scans(1, 5, "17", kOtherDay);
+  add_device_with_id(door, "device-1-again", replacement);
+  push(5, kOtherDay);  // before the new row's first poll
+  poll_until_quiet(door);
+
+  expect_each_once(1, 5);
+  expect_each_once(1, 5, kOtherDay);
+  EXPECT_EQ(visits(), 10);
+}
+
+TEST_F(ScanOnceTest, OneTerminalSavedAsTwoRowsRecordsEachScanOnce) {
+  // The same unit under another protocol: the listener finds the first row
+  // by address, the second row's alert stream delivers too. The stream has
+  // read the unit's identity before it opened.
+  const int64_t twin = desk.add_device("127.0.0.1");
+  connect(twin, terminal);
+  desk.exec("UPDATE devices SET protocol = 'https', https_port = http_port,"
+            " serial_number = 'DS-K1T341AMF20230101AAWRF00000001' WHERE id = " + std::to_string(twin));
+  poll_until_quiet(door);  // the desk has reached the unit before
+  log.add_scans(1, 3);
+  for (int64_t serial = 1; serial <= 3; ++serial) {
+    push(serial);
+    stream(twin, serial);
+  }
+  poll_until_quiet(door);
+
+  expect_each_once(1, 3);
+  EXPECT_EQ(raw_rows(), 3);
+  EXPECT_EQ(visits(), 3);
+}
+
+TEST_F(ScanOnceTest, ARemovedAndReAddedTerminalImportsNothingTwice) {
+  log.add_scans(1, 300);
+  poll_until_quiet(door);
+  ASSERT_EQ(visits(), 240);
+  remove_device(door);
+
+  const int64_t again = desk.add_device("127.0.0.1");
+  connect(again, terminal);
+  poll_until_quiet(again);
+  EXPECT_EQ(visits(), 240);
+
+  log.add_scans(301, 305);
+  push(305);
+  poll_until_quiet(again);
+  expect_each_once(61, 305);
+  EXPECT_EQ(visits(), 245);
+}
+
+TEST_F(ScanOnceTest, AScanPushedBeforeTheTerminalIsFirstReachedIsNotRecordedTwice) {
+  log.add_scans(1, 5);
+  push(5);
+  poll_until_quiet(door);
+  expect_each_once(1, 5);
+  EXPECT_EQ(visits(), 5);
+  EXPECT_EQ(desk.count("SELECT COUNT(*) FROM device_events WHERE source_reference NOT LIKE"
+                       " 'terminal:DS-K1T341AMF20230101AAWRF00000001:%'"),
+            0);
+}
+
+TEST_F(ScanOnceTest, ARowGivenItsSerialNumberElsewhereKnowsWhatItRecordedBefore) {
+  log.add_scans(1, 5);
+  push(5);
+  // Written by a terminal command rather than learned by a poll or a stream.
+  desk.exec("UPDATE devices SET serial_number = 'DS-K1T341AMF20230101AAWRF00000001' WHERE id = 1");
+  poll_until_quiet(door);
+  expect_each_once(1, 5);
+  EXPECT_EQ(visits(), 5);
+}
+
+// A terminal whose event log is reset numbers its scans from 1 again.
+struct ResetCase {
+  const char* name;
+  int64_t new_log_last;
+  std::vector<int64_t> pushed;  // of the new log, before the poll that sees the reset
+
+  friend void PrintTo(const ResetCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ResetTest : public ScanOnceTest, public ::testing::WithParamInterface<ResetCase> {};
+
+TEST_P(ResetTest, TheNewLogIsRecordedBesideTheOld) {
+  const ResetCase& c = GetParam();
+  log.add_scans(1, 50);
+  poll_until_quiet(door);
+  ASSERT_EQ(visits(), 50);
+
+  log.clear();
+  log.add_scans(1, c.new_log_last, "17", kOtherDay);
+  for (int64_t serial : c.pushed) push(serial, kOtherDay);
+  poll_until_quiet(door);
+
+  expect_each_once(1, 50);
+  expect_each_once(1, c.new_log_last, kOtherDay);
+  EXPECT_EQ(raw_rows(), 50 + c.new_log_last);
+  EXPECT_EQ(visits(), 50 + c.new_log_last);
+
+  // Later scans of the new log go on from there.
+  log.add_scans(c.new_log_last + 1, c.new_log_last + 2, "17", kOtherDay);
+  push(c.new_log_last + 2, kOtherDay);
+  poll_until_quiet(door);
+  expect_each_once(1, c.new_log_last + 2, kOtherDay);
+  EXPECT_EQ(visits(), 52 + c.new_log_last);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, ResetTest,
+                         ::testing::Values(ResetCase{"seen_while_running", 20, {3, 20}},
+                                           ResetCase{"new_log_already_past_the_floor", 80, {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ScanOnceTest, EventsStoredUnderTheOlderReferencesAreStillKnown) {
+  // Rows of earlier versions: "serial:N" before references named their
+  // terminal, "device:{id}:serial:N" after.
+  desk.exec(
+      "INSERT INTO device_events(device_id, event_uuid, source_reference, event_type, event_time, payload_json,"
+      " processed, created_at) VALUES"
+      " (1, 'u501', 'serial:501', 'access', '2026-03-14T14:21:00+02:00', '{}', 1, '2026-03-14T14:21:00+02:00'),"
+      " (1, 'u502', 'device:1:serial:502', 'access', '2026-03-14T14:22:00+02:00', '{}', 1,"
+      " '2026-03-14T14:22:00+02:00');"
+      "INSERT INTO attendance_events(event_uuid, device_id, event_type, access_result, device_event_time,"
+      " received_at, raw_event_reference, created_at) VALUES"
+      " ('a501', 1, 'check_in', 'allowed', '2026-03-14T14:21:00+02:00', 'x', 'serial:501', 'x'),"
+      " ('a502', 1, 'check_out', 'allowed', '2026-03-14T14:22:00+02:00', 'x', 'device:1:serial:502', 'x');");
+  set_floor(door, 500);
+  log.add_scans(490, 503);
+  poll_until_quiet(door);
+  EXPECT_EQ(raw_rows(), 3);
+  EXPECT_EQ(visits(), 3);
+  expect_each_once(503, 503);
+}
+
+}  // namespace
+}  // namespace palvex::testing
