@@ -2,13 +2,15 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 
 #include "auth/initial_password.h"
 #include "cloud_setup.h"
+#include "commands/member_photo.h"
 #include "db/database.h"
 #include "db/store.h"
 #include "hikvision/alert_stream.h"
@@ -20,6 +22,7 @@
 #include "platform/autostart.h"
 #include "platform/bridge.h"
 #include "platform/credential_store.h"
+#include "platform/page_scheme.h"
 #include "platform/paths.h"
 #include "platform/session_bus.h"
 #include "platform/single_instance.h"
@@ -68,6 +71,21 @@ void apply_launch_at_login(AppState& state) {
   }
 }
 
+// Photo addresses handed to the page must be under the page's own origin.
+static_assert(commands::kPhotoOrigin == std::string_view(platform::kPageOrigin));
+
+// Cached member photos by member id. The route runs on the window's thread,
+// so it waits only briefly for the database; a busy database answers 503.
+platform::PageRoute member_photo_route(const SharedState& state) {
+  return [state](std::string_view path) {
+    Result<std::optional<commands::MemberPhoto>> photo =
+        commands::member_photo_for_path(*state, path, std::chrono::milliseconds(200));
+    if (!photo.ok()) return platform::PageReply{503, "", "busy"};
+    if (!*photo) return platform::PageReply{404, "", "not found"};
+    return platform::PageReply{200, std::move((*photo)->content_type), std::move((*photo)->bytes)};
+  };
+}
+
 struct Shell {
   platform::AppContext context;
   platform::WindowOptions window_options;
@@ -104,6 +122,7 @@ void on_activate(GtkApplication* app, gpointer user_data) {
   }
   shell->state = std::move(state).value();
   shell->window_options.web_data_dir = shell->state->data_dir / "webview";
+  shell->window_options.routes.push_back({std::string(commands::kMemberPhotoPath), member_photo_route(shell->state)});
   const std::string origin = platform::page_origin(shell->window_options);
   GtkWindow* window = platform::create_main_window(
       app, shell->context, shell->window_options, [shell, handle, origin](WebKitWebView* view) {

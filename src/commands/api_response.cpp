@@ -31,4 +31,13 @@ std::string ApiResponse::to_text() const {
   return to_json().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string success_envelope_text(std::string_view data_json) {
+  std::string out;
+  out.reserve(data_json.size() + 48);
+  out += "{\"ok\":true,\"data\":";
+  out += data_json;
+  out += ",\"message\":null,\"detail\":null}";
+  return out;
+}
+
 }  // namespace palvex::commands

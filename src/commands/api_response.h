@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +33,9 @@ inline ordered_json nullable_text(const std::optional<std::string>& text) {
   return text ? ordered_json(*text) : ordered_json(nullptr);
 }
 
+// {"ok":true,"data":<data_json>,"message":null,"detail":null}
+std::string success_envelope_text(std::string_view data_json);
+
 // Turns a body's result into its envelope with the writer of its type.
 template <class T, class Writer>
 ApiResponse response_from(const Result<T>& result, Writer&& write) {
@@ -39,4 +43,11 @@ ApiResponse response_from(const Result<T>& result, Writer&& write) {
   return ApiResponse::success(write(result.value()));
 }
 
+// The envelope's text for a result whose data is already JSON text (written
+// directly for large replies); a failure as ApiResponse writes it.
+template <class T, class TextWriter>
+std::string envelope_text_from(const Result<T>& result, TextWriter&& write_text) {
+  if (!result.ok()) return ApiResponse::failure(result.error()).to_text();
+  return success_envelope_text(write_text(result.value()));
+}
 }  // namespace palvex::commands

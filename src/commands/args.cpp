@@ -137,6 +137,14 @@ Result<std::string> FieldReader::text(std::string_view field) const {
   return taken;
 }
 
+Result<std::string> FieldReader::text_or(std::string_view field, std::string_view fallback) const {
+  PV_ASSIGN_OR_RETURN(const json* value, lookup(field, false));
+  if (!value) return std::string(fallback);
+  auto taken = as_text(*value);
+  if (!taken.ok()) return reject(taken.error().message + " for field `" + std::string(field) + "`");
+  return taken;
+}
+
 Result<std::optional<std::string>> FieldReader::optional_text(std::string_view field) const {
   PV_ASSIGN_OR_RETURN(const json* value, lookup(field, false));
   if (!value || value->is_null()) return std::optional<std::string>();

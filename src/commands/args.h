@@ -48,6 +48,8 @@ class FieldReader {
   FieldReader(std::string prefix, const nlohmann::json& object, const CallPayload& payload, std::string key);
 
   Result<std::string> text(std::string_view field) const;
+  // Absent gives the fallback; null is the wrong type.
+  Result<std::string> text_or(std::string_view field, std::string_view fallback) const;
   // Absent and null both give none.
   Result<std::optional<std::string>> optional_text(std::string_view field) const;
   Result<int64_t> integer(std::string_view field) const;

@@ -23,6 +23,9 @@ inline constexpr std::string_view kLogout = "logout";
 inline constexpr std::string_view kPasswordChange = "password_change";
 inline constexpr std::string_view kSettingsChange = "settings_change";
 inline constexpr std::string_view kManualMemberSync = "manual_member_sync";
+inline constexpr std::string_view kManualAccessEnable = "manual_access_enable";
+inline constexpr std::string_view kManualAccessDisable = "manual_access_disable";
+inline constexpr std::string_view kAttendanceRemoved = "attendance_removed";
 }  // namespace audit_action
 
 // Inserts one row stamped with now. The caller holds the database lock.

@@ -5,10 +5,15 @@
 
 #include "commands/api_response.h"
 #include "commands/audit.h"
+#include "commands/day_history.h"
+#include "commands/member_access.h"
+#include "commands/member_commands.h"
+#include "commands/occupancy_commands.h"
 #include "commands/service_tests.h"
 #include "commands/session_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/sync_commands.h"
+#include "commands/visit_lists.h"
 #include "sync/sync_status.h"
 
 namespace palvex::commands {
@@ -82,6 +87,79 @@ Handled handle_test_cloud_connection(const CommandContext& context, const ArgRea
   return envelope(test_cloud_connection(*context.state, token, api_url, service_token), text_json);
 }
 
+Handled handle_get_dashboard(const CommandContext& context, const ArgReader& args) {
+  PV_ASSIGN_OR_RETURN(std::string token, args.text("session_token"));
+  return envelope(get_dashboard(*context.state, token), dashboard_json);
+}
+
+Handled handle_hourly_occupancy(const CommandContext& context, const ArgReader& args) {
+  PV_ASSIGN_OR_RETURN(std::string token, args.text("session_token"));
+  PV_ASSIGN_OR_RETURN(FieldReader fields, args.object("query", "HourlyQuery"));
+  PV_ASSIGN_OR_RETURN(HourlyQuery query, read_hourly_query(fields));
+  return envelope(hourly_occupancy(*context.state, token, query), hourly_occupancy_json);
+}
+
+Handled handle_list_members(const CommandContext& context, const ArgReader& args) {
+  PV_ASSIGN_OR_RETURN(std::string token, args.text("session_token"));
+  PV_ASSIGN_OR_RETURN(std::string search, args.text("search"));
+  PV_ASSIGN_OR_RETURN(std::string filter, args.text("filter"));
+  return envelope(list_members(*context.state, token, search, filter), member_summaries_json);
+}
+
+Handled handle_get_member(const CommandContext& context, const ArgReader& args) {
+  PV_ASSIGN_OR_RETURN(std::string token, args.text("session_token"));
+  PV_ASSIGN_OR_RETURN(int64_t member_id, args.integer("member_id"));
+  return envelope(get_member(*context.state, token, member_id), member_detail_json);
+}
+
+Handled handle_member_day_history(const CommandContext& context, const ArgReader& args) {
+  PV_ASSIGN_OR_RETURN(std::string token, args.text("session_token"));
+  PV_ASSIGN_OR_RETURN(FieldReader fields, args.object("query", "MemberDayQuery"));
+  PV_ASSIGN_OR_RETURN(MemberDayQuery query, read_member_day_query(fields));
+  return envelope(member_day_history(*context.state, token, query), member_day_history_json);
+}
+
+Handled handle_refresh_member_from_palvex(const CommandContext& context, const ArgReader& args) {
+  PV_ASSIGN_OR_RETURN(std::string token, args.text("session_token"));
+  PV_ASSIGN_OR_RETURN(int64_t member_id, args.integer("member_id"));
+  return envelope(refresh_member_from_palvex(context.state, token, member_id), member_detail_json);
+}
+
+Handled handle_sync_member_to_device(const CommandContext& context, const ArgReader& args) {
+  PV_ASSIGN_OR_RETURN(std::string token, args.text("session_token"));
+  PV_ASSIGN_OR_RETURN(int64_t member_id, args.integer("member_id"));
+  PV_ASSIGN_OR_RETURN(int64_t device_id, args.integer("device_id"));
+  return envelope(sync_member_to_device(context.state, token, member_id, device_id), member_detail_json);
+}
+
+Handled handle_apply_member_access(const CommandContext& context, const ArgReader& args) {
+  PV_ASSIGN_OR_RETURN(std::string token, args.text("session_token"));
+  PV_ASSIGN_OR_RETURN(int64_t member_id, args.integer("member_id"));
+  PV_ASSIGN_OR_RETURN(int64_t device_id, args.integer("device_id"));
+  PV_ASSIGN_OR_RETURN(bool enable, args.flag("enable"));
+  return envelope(apply_member_access(context.state, token, member_id, device_id, enable), member_detail_json);
+}
+
+Handled handle_list_attendance(const CommandContext& context, const ArgReader& args) {
+  PV_ASSIGN_OR_RETURN(std::string token, args.text("session_token"));
+  PV_ASSIGN_OR_RETURN(FieldReader fields, args.object("query", "ReportQuery"));
+  PV_ASSIGN_OR_RETURN(ReportQuery query, read_report_query(fields));
+  return envelope_text_from(list_attendance(*context.state, token, query), attendance_list_json_text);
+}
+
+Handled handle_delete_attendance(const CommandContext& context, const ArgReader& args) {
+  PV_ASSIGN_OR_RETURN(std::string token, args.text("session_token"));
+  PV_ASSIGN_OR_RETURN(int64_t attendance_id, args.integer("attendance_id"));
+  return envelope(delete_attendance(*context.state, token, attendance_id), text_json);
+}
+
+Handled handle_list_device_events(const CommandContext& context, const ArgReader& args) {
+  PV_ASSIGN_OR_RETURN(std::string token, args.text("session_token"));
+  PV_ASSIGN_OR_RETURN(FieldReader fields, args.object("query", "ReportQuery"));
+  PV_ASSIGN_OR_RETURN(ReportQuery query, read_report_query(fields));
+  return envelope(list_device_events(*context.state, token, query), device_event_list_json);
+}
+
 Handled handle_get_sync_status(const CommandContext& context, const ArgReader& args) {
   PV_ASSIGN_OR_RETURN(std::string token, args.text("session_token"));
   return envelope(get_sync_status(*context.state, token), status_json);
@@ -123,6 +201,17 @@ constexpr std::array kCommands = {
     Command{"save_settings", handle_save_settings},
     Command{"test_palvex_connection", handle_test_palvex_connection},
     Command{"test_cloud_connection", handle_test_cloud_connection},
+    Command{"get_dashboard", handle_get_dashboard},
+    Command{"hourly_occupancy", handle_hourly_occupancy},
+    Command{"list_members", handle_list_members},
+    Command{"get_member", handle_get_member},
+    Command{"member_day_history", handle_member_day_history},
+    Command{"refresh_member_from_palvex", handle_refresh_member_from_palvex},
+    Command{"sync_member_to_device", handle_sync_member_to_device},
+    Command{"apply_member_access", handle_apply_member_access},
+    Command{"list_attendance", handle_list_attendance},
+    Command{"delete_attendance", handle_delete_attendance},
+    Command{"list_device_events", handle_list_device_events},
     Command{"get_sync_status", handle_get_sync_status},
     Command{"sync_now", handle_sync_now},
     Command{"retry_now", handle_retry_now},

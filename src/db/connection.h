@@ -79,6 +79,9 @@ class Statement {
   int64_t column_int64(int column) const;
   double column_double(int column) const;
   std::string column_text(int column) const;  // NULL reads as ""
+  // The text without a copy, valid until the next step or reset; NULL
+  // reads as "".
+  std::string_view column_view(int column) const;
   std::optional<std::string> column_optional_text(int column) const;
   std::optional<int64_t> column_optional_int64(int column) const;
   int column_count() const;

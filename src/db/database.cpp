@@ -77,6 +77,27 @@ Status migrate_v9_queue_order(Connection& conn) {
       conn, "CREATE INDEX IF NOT EXISTS idx_sync_queue_done ON sync_queue(updated_at) WHERE status = 'done'");
 }
 
+// The visit lists, the dashboard and the occupancy report read visits by
+// time. The first index lets the newest received visits be read without
+// sorting the table; the second holds, in the order they are read (time,
+// then id), every column that rebuilding visits and counting them by hour
+// needs, so a range of days is read from the index alone. The member list
+// and the dashboard's member counts read the third, and which members have
+// a cached photo the fourth: a member row holds the photo itself, and a
+// scan of the rows would read every photo's pages.
+Status migrate_v10_visit_indexes(Connection& conn) {
+  PV_RETURN_IF_ERROR(execute_plain_sql(
+      conn, "CREATE INDEX IF NOT EXISTS idx_attendance_received ON attendance_events(received_at)"));
+  PV_RETURN_IF_ERROR(execute_plain_sql(
+      conn, "CREATE INDEX IF NOT EXISTS idx_attendance_visits ON attendance_events(device_event_time, id, "
+            "access_result, event_type, palvex_user_id, session_ends_at)"));
+  PV_RETURN_IF_ERROR(execute_plain_sql(
+      conn, "CREATE INDEX IF NOT EXISTS idx_members_listing ON members(name COLLATE NOCASE, palvex_user_id, "
+            "profile_image, account_status, access_allowed, deleted, membership_status, plan_name, valid_until)"));
+  return execute_plain_sql(
+      conn, "CREATE INDEX IF NOT EXISTS idx_members_photo ON members(id) WHERE profile_image_cached IS NOT NULL");
+}
+
 struct Migration {
   int64_t version;
   std::string_view record_sql;  // the version is a literal of the statement
@@ -107,6 +128,8 @@ const Migration kLaterMigrations[] = {
      "applied database migration v8 (lookup indexes)", migrate_v8_lookup_indexes},
     {9, "INSERT OR IGNORE INTO schema_migrations(version, applied_at) VALUES (9, ?1)",
      "applied database migration v9 (work queue order)", migrate_v9_queue_order},
+    {10, "INSERT OR IGNORE INTO schema_migrations(version, applied_at) VALUES (10, ?1)",
+     "applied database migration v10 (visit indexes)", migrate_v10_visit_indexes},
 };
 
 }  // namespace

@@ -52,6 +52,9 @@ std::size_t unicode_space_length(std::string_view text, std::size_t pos) {
 }
 
 std::string_view trim_unicode(std::string_view text) {
+  // Most texts begin and end with a visible ASCII character: nothing to cut.
+  auto visible_ascii = [](char c) { return c > ' ' && c < 0x7f; };
+  if (!text.empty() && visible_ascii(text.front()) && visible_ascii(text.back())) return text;
   std::size_t begin = 0;
   while (std::size_t n = unicode_space_length(text, begin)) begin += n;
   std::size_t end = begin;

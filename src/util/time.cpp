@@ -10,6 +10,7 @@
 #include <string>
 
 #include "util/text.h"
+#include "util/utf8.h"
 
 namespace palvex::util {
 
@@ -180,16 +181,6 @@ std::optional<OffsetDateTime> parse_local_form(std::string_view text, char separ
   return from_local_civil(wall);
 }
 
-// The first `count` characters (code points) of UTF-8 text.
-std::string first_characters(std::string_view text, std::size_t count) {
-  std::size_t pos = 0;
-  for (std::size_t taken = 0; taken < count && pos < text.size(); ++taken) {
-    ++pos;
-    while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
-  }
-  return std::string(text.substr(0, pos));
-}
-
 }  // namespace
 
 OffsetDateTime local_now() {
@@ -280,7 +271,7 @@ std::optional<int64_t> timestamp_seconds(std::string_view text) {
 
 std::string date_key(std::string_view text) {
   if (auto parsed = parse_timestamp(text)) return date_key_of(*parsed);
-  return first_characters(text, 10);
+  return std::string(first_characters(text, 10));
 }
 
 std::string date_key_of(const OffsetDateTime& time) {
@@ -318,6 +309,32 @@ std::optional<std::string> retention_cutoff_date(int64_t days) {
 int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+std::optional<int64_t> day_number(std::string_view date_key) {
+  std::size_t pos = 0;
+  int y = 0;
+  int m = 0;
+  int d = 0;
+  if (!read_digits(date_key, pos, 4, y) || !expect(date_key, pos, '-') || !read_digits(date_key, pos, 2, m) ||
+      !expect(date_key, pos, '-') || !read_digits(date_key, pos, 2, d) || pos != date_key.size())
+    return std::nullopt;
+  if (m < 1 || m > 12 || d < 1 || d > days_in_month(y, m)) return std::nullopt;
+  return days_from_civil(y, m, d);
+}
+
+std::optional<std::string> date_key_of_day(int64_t day) {
+  if (day < days_from_civil(0, 1, 1) || day > days_from_civil(9999, 12, 31)) return std::nullopt;
+  int y = 0;
+  int m = 0;
+  int d = 0;
+  civil_from_days(day, y, m, d);
+  return format_date(y, m, d);
+}
+
+int64_t local_day_number(int64_t unix_seconds) {
+  const OffsetDateTime local = to_local(unix_seconds);
+  return floor_div(local.unix_seconds + local.offset_seconds, kSecondsPerDay);
 }
 
 }  // namespace palvex::util

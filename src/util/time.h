@@ -84,4 +84,13 @@ std::optional<std::string> add_minutes_rfc3339(std::string_view text, int64_t mi
 // (min(days, 3650) - 1) days; none when days <= 0.
 std::optional<std::string> retention_cutoff_date(int64_t days);
 
+// Calendar days counted from 1970-01-01 (day 0), for stepping over dates.
+// The day number of a date key "YYYY-MM-DD" (four-digit year, a valid
+// calendar date, nothing else); none otherwise.
+std::optional<int64_t> day_number(std::string_view date_key);
+// The date key of a day number; none outside the years 0000 to 9999.
+std::optional<std::string> date_key_of_day(int64_t day);
+// The day number of the local calendar day of an instant.
+int64_t local_day_number(int64_t unix_seconds);
+
 }  // namespace palvex::util

@@ -35,4 +35,30 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+namespace {
+
+// The byte after the character starting at `pos`.
+size_t next_character(std::string_view text, size_t pos) {
+  const bool lead = static_cast<uint8_t>(text[pos]) >= 0xC0;
+  ++pos;
+  if (lead) {
+    while (pos < text.size() && (static_cast<uint8_t>(text[pos]) & 0xC0) == 0x80) ++pos;
+  }
+  return pos;
+}
+
+}  // namespace
+
+size_t character_count(std::string_view text) {
+  size_t count = 0;
+  for (size_t pos = 0; pos < text.size(); pos = next_character(text, pos)) ++count;
+  return count;
+}
+
+std::string_view first_characters(std::string_view text, size_t count) {
+  size_t pos = 0;
+  for (size_t taken = 0; taken < count && pos < text.size(); ++taken) pos = next_character(text, pos);
+  return text.substr(0, pos);
+}
+
 }  // namespace palvex::util

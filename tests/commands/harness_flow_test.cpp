@@ -14,6 +14,10 @@
 #include "db/connection.h"
 #include "fakes/fake_cloud.h"
 #include "fakes/fake_member_service.h"
+#include "fakes/fake_terminal.h"
+#include "fakes/fake_terminal_persons.h"
+#include "secure_storage/key_store.h"
+#include "secure_storage/sealed_secret.h"
 #include "support/test_support.h"
 
 namespace palvex {
@@ -68,6 +72,49 @@ class HarnessFlowTest : public ::testing::Test {
                               "created_at, updated_at) VALUES ('d-1', ?1, '127.0.0.1', 9, 'admin', 1, 'x', 'x')",
                               name)
                     .ok());
+  }
+
+  // Runs a statement on the desk's database between harness runs.
+  void execute(const std::string& sql) {
+    auto conn = db::Connection::open(data_dir() / "palvex-system.db");
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE(conn->exec_script(sql).ok()) << sql;
+  }
+  // A terminal at the fake's port whose password is sealed with the desk's
+  // own data key (read from its key file).
+  void add_fake_terminal(const std::string& name, uint16_t port, const std::string& password) {
+    std::ifstream in(data_dir() / "secret.key");
+    std::string key_text;
+    std::getline(in, key_text);
+    auto key = secure_storage::decode_data_key(key_text);
+    ASSERT_TRUE(key);
+    auto sealed = secure_storage::encrypt_secret(*key, password);
+    ASSERT_TRUE(sealed.ok());
+    auto conn = db::Connection::open(data_dir() / "palvex-system.db");
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE(conn->execute("INSERT INTO devices(device_uuid, name, ip_address, http_port, username, "
+                              "encrypted_password, is_active, created_at, updated_at) "
+                              "VALUES ('d-fake', ?1, '127.0.0.1', ?2, 'admin', ?3, 1, 'x', 'x')",
+                              name, static_cast<int64_t>(port), *sealed)
+                    .ok());
+  }
+  // Sign-in, the first password change, and the member service's address
+  // and token saved.
+  std::vector<json> signed_in_with_member_service(const std::string& base_url) {
+    json settings = {{"palvex_base_url", base_url},       {"palvex_token", "member-token"},
+                     {"palvex_sync_interval_secs", 60},   {"cloud_api_url", "http://127.0.0.1:9"},
+                     {"cloud_token", ""},                 {"installation_uuid", "inst-1"},
+                     {"installation_name", "Reception"},  {"duplicate_window_secs", 2},
+                     {"attendance_mode", "toggle"},       {"auto_lock_minutes", 15},
+                     {"minimize_to_tray", true},          {"launch_at_startup", false},
+                     {"setup_completed", true},           {"setup_skipped", false}};
+    return {
+        {{"cmd", "login"}, {"args", {{"username", "palvex"}, {"password", "installer-secret-1"}}}},
+        {{"cmd", "change_password"},
+         {"args",
+          {{"session_token", "$token"}, {"current_password", "installer-secret-1"}, {"new_password", "desk-2026!"}}}},
+        {{"cmd", "save_settings"}, {"args", {{"session_token", "$token"}, {"settings", settings}}}},
+    };
   }
 
   testing::TempDir dir_;
@@ -158,6 +205,89 @@ TEST_F(HarnessFlowTest, SignInSaveSettingsSyncNowThenTheQueue) {
   EXPECT_EQ(actions, (std::vector<std::string>{"manual_member_sync", "settings_change", "password_change", "login"}));
   EXPECT_EQ(out[7]["rejected"],
             "invalid args `session_token` for command `logout`: command logout missing required key session_token");
+}
+
+TEST_F(HarnessFlowTest, RefreshAMemberFromTheServiceAndSeeItQueued) {
+  palvex::testing::FakeMemberService members;
+  members.script_member(1032, palvex::testing::MemberServiceReply::json(
+                                  {{"data", palvex::testing::fake_member(1032, "Ada Byron")}}));
+  // A reply about someone else must not overwrite or queue that member.
+  members.script_member(1033, palvex::testing::MemberServiceReply::json(palvex::testing::fake_member(1099, "Intruder")));
+  ASSERT_EQ(run({{{"cmd", "get_sync_status"}, {"args", {{"session_token", ""}}}}}).size(), 1u);
+  add_terminal("Front door");
+  execute("INSERT INTO members(palvex_user_id, name, access_allowed, created_at, updated_at) VALUES "
+          "(1032, 'Ada Lovelace', 1, 'x', 'x'), (1033, 'Bea', 1, 'x', 'x')");
+
+  std::vector<json> calls = signed_in_with_member_service(members.base_url());
+  calls.push_back({{"cmd", "refresh_member_from_palvex"}, {"args", {{"session_token", "$token"}, {"member_id", 1}}}});
+  calls.push_back({{"cmd", "list_sync_queue"}, {"args", {{"session_token", "$token"}}}});
+  calls.push_back({{"cmd", "refresh_member_from_palvex"}, {"args", {{"session_token", "$token"}, {"member_id", 2}}}});
+  calls.push_back({{"cmd", "list_members"}, {"args", {{"session_token", "$token"}, {"search", ""}, {"filter", ""}}}});
+  calls.push_back({{"cmd", "refresh_member_from_palvex"}, {"args", {{"session_token", "$token"}, {"member_id", 9}}}});
+  std::vector<ordered_json> out = run(calls);
+  ASSERT_EQ(out.size(), 8u);
+  EXPECT_EQ(out[2]["ok"], true) << out[2].dump();
+  const ordered_json& refreshed = out[3]["data"];
+  EXPECT_EQ(refreshed["name"], "Ada Byron") << out[3].dump();
+  EXPECT_EQ(refreshed["plan_name"], "Standard");
+  EXPECT_EQ(refreshed["devices"][0]["device_name"], "Front door");
+  EXPECT_EQ(refreshed["devices"][0]["sync_status"], "not_synced");
+  ASSERT_EQ(out[4]["data"].size(), 1u) << out[4].dump();
+  EXPECT_EQ(out[4]["data"][0]["summary"], "Ada Byron \u2192 Front door");
+  EXPECT_EQ(out[4]["data"][0]["entity_id"], "1:1032");
+  EXPECT_EQ(out[5]["message"], "Palvex did not return that member.") << out[5].dump();
+  EXPECT_EQ(out[5]["detail"], "asked for member 1033, the reply holds member 1099");
+  std::vector<std::string> names;
+  for (const ordered_json& member : out[6]["data"]) names.push_back(member["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"Ada Byron", "Bea"}));
+  EXPECT_EQ(out[7]["message"], "The local database could not complete that request.");
+  ASSERT_GE(members.requests().size(), 2u);
+  EXPECT_EQ(members.requests()[0].path, "members/1032");
+  EXPECT_EQ(members.requests()[0].authorization, "Bearer member-token");
+}
+
+TEST_F(HarnessFlowTest, PushAMemberToTheFakeTerminalAndRefuseAContradictingSwitch) {
+  palvex::testing::FakeTerminal terminal;
+  palvex::testing::FakePersonStore persons(terminal);
+  ASSERT_EQ(run({{{"cmd", "get_sync_status"}, {"args", {{"session_token", ""}}}}}).size(), 1u);
+  add_fake_terminal("Front door", terminal.port(), terminal.auth().password);
+  execute("INSERT INTO members(palvex_user_id, name, account_status, access_allowed, created_at, updated_at) "
+          "VALUES (1032, 'Ada Lovelace', 'active', 1, 'x', 'x')");
+
+  std::vector<json> calls = signed_in_with_member_service("http://127.0.0.1:9");
+  calls.push_back({{"cmd", "apply_member_access"},
+                   {"args", {{"session_token", "$token"}, {"member_id", 1}, {"device_id", 1}, {"enable", false}}}});
+  calls.push_back({{"cmd", "sync_member_to_device"},
+                   {"args", {{"session_token", "$token"}, {"member_id", 1}, {"device_id", 1}}}});
+  calls.push_back({{"cmd", "apply_member_access"},
+                   {"args", {{"session_token", "$token"}, {"member_id", 1}, {"device_id", 1}, {"enable", true}}}});
+  calls.push_back({{"cmd", "list_audit"}, {"args", {{"session_token", "$token"}}}});
+  std::vector<ordered_json> out;
+  {
+    // Nothing may reach the terminal for the refused switch: count what
+    // arrives before the push.
+    std::vector<json> refused(calls.begin(), calls.begin() + 4);
+    out = run(refused);
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(out[3]["message"],
+              "Palvex decides access for this member. Refresh the member if the membership changed.");
+    EXPECT_TRUE(terminal.requests().empty());
+  }
+  calls.erase(calls.begin() + 1, calls.begin() + 4);  // signed in already; keep the sign-in only
+  calls[0] = {{"cmd", "login"}, {"args", {{"username", "palvex"}, {"password", "desk-2026!"}}}};
+  out = run(calls);
+  ASSERT_EQ(out.size(), 4u);
+  const ordered_json& pushed = out[1]["data"];
+  ASSERT_TRUE(pushed.is_object()) << out[1].dump();
+  EXPECT_EQ(pushed["devices"][0]["sync_status"], "synced");
+  EXPECT_EQ(pushed["devices"][0]["access_enabled"], true);
+  ASSERT_TRUE(persons.record("1032")) << "the person record reached the terminal";
+  EXPECT_EQ(out[2]["ok"], true) << out[2].dump();
+  std::vector<std::string> actions;
+  for (const ordered_json& row : out[3]["data"]) actions.push_back(row["action"]);
+  ASSERT_GE(actions.size(), 2u);
+  EXPECT_EQ(actions[0], "manual_access_enable");
+  EXPECT_EQ(actions[1], "manual_member_sync");
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ TEST_F(SessionCommandsTest, MalformedCallsAreRejectedAndUnknownNamesNotHandled) 
        "invalid args `username` for command `login`: expected a JSON object of arguments, found sequence"},
       {"LOGIN", login_args("palvex", "first-password"), Kind::NotHandled, ""},
       {"login ", login_args("palvex", "first-password"), Kind::NotHandled, ""},
-      {"get_member", R"({"session_token":"t","member_id":12})", Kind::NotHandled, ""},
+      {"get_members", R"({"session_token":"t","member_id":12})", Kind::NotHandled, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " " + c.args);
@@ -178,6 +178,17 @@ std::map<std::string, json> signed_in_calls(const std::string& token) {
       {"sync_now", {{"session_token", token}}},
       {"retry_now", {{"session_token", token}}},
       {"list_sync_queue", {{"session_token", token}}},
+      {"get_dashboard", {{"session_token", token}}},
+      {"hourly_occupancy", {{"session_token", token}, {"query", json::object()}}},
+      {"list_members", {{"session_token", token}, {"search", ""}, {"filter", ""}}},
+      {"get_member", {{"session_token", token}, {"member_id", 1}}},
+      {"member_day_history", {{"session_token", token}, {"query", {{"member_id", 1}}}}},
+      {"refresh_member_from_palvex", {{"session_token", token}, {"member_id", 1}}},
+      {"sync_member_to_device", {{"session_token", token}, {"member_id", 1}, {"device_id", 1}}},
+      {"apply_member_access", {{"session_token", token}, {"member_id", 1}, {"device_id", 1}, {"enable", true}}},
+      {"list_attendance", {{"session_token", token}, {"query", json::object()}}},
+      {"delete_attendance", {{"session_token", token}, {"attendance_id", 1}}},
+      {"list_device_events", {{"session_token", token}, {"query", json::object()}}},
   };
 }
 

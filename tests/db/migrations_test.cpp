@@ -20,6 +20,11 @@ class OlderDatabase : public testing::MigratedDatabase {
     exec("INSERT INTO attendance_events(event_uuid, palvex_user_id, event_type, access_result, "
          "device_event_time, received_at, created_at) VALUES ('e1', 42, 'check_in', 'allowed', 't', 't', 't')");
     exec("DELETE FROM schema_migrations WHERE version > " + std::to_string(version));
+    if (version < 10) {
+      for (const char* index : {"idx_attendance_received", "idx_attendance_visits", "idx_members_listing",
+                                "idx_members_photo"})
+        exec(std::string("DROP INDEX ") + index);
+    }
     if (version < 3) {
       exec("ALTER TABLE attendance_events DROP COLUMN session_duration_mins");
       exec("ALTER TABLE attendance_events DROP COLUMN session_ends_at");

@@ -26,7 +26,7 @@ using FreshSchema = MigratedDatabase;
 
 TEST_F(FreshSchema, EndsAtTheCurrentVersionWithEveryTableAndIndex) {
   EXPECT_EQ(current_schema_version(conn_).value_or(-1), kCurrentSchemaVersion);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM schema_migrations"), 9);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM schema_migrations"), 10);
 
   const std::set<std::string> tables = {"schema_migrations", "app_users",  "settings",         "secrets",
                                         "members",           "devices",    "device_members",   "attendance_events",
@@ -39,7 +39,8 @@ TEST_F(FreshSchema, EndsAtTheCurrentVersionWithEveryTableAndIndex) {
       "idx_attendance_day",       "idx_attendance_cloud",      "idx_attendance_device", "idx_sync_queue_due",
       "idx_device_events_device", "idx_device_events_cloud",   "idx_audit_created",     "idx_devices_serial",
       "idx_devices_mac",          "idx_sync_queue_entity",     "idx_device_events_time",
-      "idx_sync_queue_push_due",  "idx_sync_queue_done"};
+      "idx_sync_queue_push_due",  "idx_sync_queue_done",       "idx_attendance_received", "idx_attendance_visits",
+      "idx_members_listing",      "idx_members_photo"};
   EXPECT_EQ(names_of(conn_, "index"), indexes);
 }
 
@@ -96,7 +97,7 @@ TEST_F(FreshSchema, SecondRunAppliesNothingAndSaysCurrent) {
   EXPECT_FALSE(capture.contains("applied database migration"));
   EXPECT_FALSE(capture.contains("initialized local SQLite database"));
   EXPECT_TRUE(capture.contains("local database is current"));
-  EXPECT_TRUE(capture.contains("version=9"));
+  EXPECT_TRUE(capture.contains("version=10"));
 }
 
 TEST(FreshDatabase, LogsEachMigrationInOrder) {
@@ -115,12 +116,13 @@ TEST(FreshDatabase, LogsEachMigrationInOrder) {
       "applied database migration v7 (system subdomain URL)",
       "applied database migration v8 (lookup indexes)",
       "applied database migration v9 (work queue order)",
+      "applied database migration v10 (visit indexes)",
       "local database is current",
   };
   auto lines = capture.lines();
   ASSERT_EQ(lines.size(), std::size(expected));
   for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_NE(lines[i].find(expected[i]), std::string::npos) << lines[i];
-  EXPECT_NE(lines.back().find("version=9"), std::string::npos);
+  EXPECT_NE(lines.back().find("version=10"), std::string::npos);
 }
 
 TEST(OpenDatabase, FolderInPlaceOfTheFileFails) {

@@ -1,0 +1,323 @@
+// The member, visit-history, occupancy, dashboard and visit-list commands at
+// the size of a large club: 20,000 members (photos cached for 2,000 of
+// them), 4 terminals, 1,000,000 recorded visits over 180 days with their raw
+// events, and one member with two years of daily visits. Each command runs
+// through dispatch_command with a signed-in session; beside it, a floor: the
+// bare SQLite read of the rows the command has to look at.
+//
+//   bench_visit_commands [rounds]
+#include <stdlib.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/occupancy_commands.h"
+#include "db/store.h"
+#include "fakes/command_desk.h"
+#include "support/test_support.h"
+#include "util/time.h"
+
+namespace {
+
+using namespace palvex;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+constexpr int kMembers = 20'000;
+constexpr int kPhotos = 2'000;
+constexpr int kPairs = 490'000;   // check-in with its check-out
+constexpr int kDenials = 20'000;  // 2 * kPairs + kDenials = 1,000,000 visits
+constexpr int kDays = 180;
+
+bool run(db::Connection& conn, const std::string& sql, int64_t midnight = 0) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt.ok()) {
+    std::fprintf(stderr, "prepare failed: %s\n%s\n", stmt.error().detail.c_str(), sql.c_str());
+    return false;
+  }
+  if (stmt->parameter_count() > 0) (void)stmt->bind(1, midnight);
+  Status done = stmt->run();
+  if (!done.ok()) std::fprintf(stderr, "failed: %s\n%s\n", done.error().detail.c_str(), sql.c_str());
+  return done.ok();
+}
+
+// Set-based inserts in one transaction; the secondary indexes of the two
+// big tables are dropped first and made again afterwards (the same
+// definitions the migrations left), which is far quicker than keeping them
+// up to date row by row.
+bool generate(db::Connection& conn, int64_t midnight) {
+  std::vector<std::string> indexes;
+  {
+    auto stmt = conn.prepare(
+        "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
+        "AND tbl_name IN ('attendance_events', 'device_events')");
+    if (!stmt.ok()) return false;
+    std::vector<std::string> names;
+    while (stmt->step().value_or(false)) {
+      names.push_back(stmt->column_text(0));
+      indexes.push_back(stmt->column_text(1));
+    }
+    for (const std::string& name : names) {
+      if (!run(conn, "DROP INDEX " + name)) return false;
+    }
+  }
+  auto tx = db::Transaction::begin(conn);
+  if (!tx.ok()) return false;
+  const std::string n = [](int count) {
+    return "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count - 1) +
+           ") ";
+  }(kMembers);
+  const char* stamp = "strftime('%Y-%m-%dT%H:%M:%S+00:00', ";
+  const bool ok =
+      run(conn, n +
+                    "INSERT INTO members(palvex_user_id, name, profile_image, profile_image_cached, account_status, "
+                    "membership_status, plan_name, valid_until, access_allowed, created_at, updated_at) "
+                    "SELECT i + 1, 'Member ' || (i + 1) || CASE i % 3 WHEN 0 THEN ' Anna' WHEN 1 THEN ' Bo' ELSE ' Cruz' END, "
+                    "'https://img.example/' || (i + 1) || '.jpg', "
+                    "CASE WHEN i < " + std::to_string(kPhotos) +
+                    " THEN 'data:image/jpeg;base64,' || hex(randomblob(30000)) || '|src:https://img.example/' || "
+                    "(i + 1) || '.jpg' END, "
+                    "CASE WHEN i % 10 = 0 THEN 'suspended' ELSE 'active' END, 'active', 'Standard', '2027-01-01', "
+                    "i % 10 <> 0, 'x', 'x' FROM n") &&
+      run(conn, "INSERT INTO devices(device_uuid, name, ip_address, username, is_active, created_at, updated_at) "
+                "VALUES ('d1', 'Door 1', '127.0.0.1', 'admin', 1, 'x', 'x'), "
+                "('d2', 'Door 2', '127.0.0.1', 'admin', 1, 'x', 'x'), "
+                "('d3', 'Door 3', '127.0.0.1', 'admin', 1, 'x', 'x'), "
+                "('d4', 'Door 4', '127.0.0.1', 'admin', 1, 'x', 'x')") &&
+      run(conn, "INSERT INTO device_members(device_id, palvex_user_id, hikvision_employee_no, sync_status, "
+                "face_enrolled, fingerprint_enrolled, access_enabled, created_at, updated_at) "
+                "SELECT d.id, m.palvex_user_id, m.palvex_user_id, "
+                "CASE WHEN m.palvex_user_id % 50 = 0 THEN 'error' ELSE 'synced' END, "
+                "m.palvex_user_id % 4 <> 0, NULL, m.access_allowed, 'x', 'x' FROM devices d, members m") &&
+      // Check-ins spread over the days (06:00 to 21:59), each with a
+      // check-out 30 to 119 minutes later.
+      run(conn,
+          "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kPairs - 1) +
+              "), v AS (SELECT i, 1 + (i * 7919) % " + std::to_string(kMembers) + " AS member, ?1 - (" +
+              std::to_string(kDays - 1) + " - i * " + std::to_string(kDays) + " / " + std::to_string(kPairs) +
+              ") * 86400 + (6 + (i * 37) % 16) * 3600 + ((i * 13) % 60) * 60 AS t FROM n) "
+              "INSERT INTO attendance_events(event_uuid, palvex_user_id, device_id, hikvision_employee_no, event_type, "
+              "verification_type, access_result, device_event_time, received_at, cloud_sync_status, "
+              "raw_event_reference, created_at) "
+              "SELECT 'in-' || i, member, 1 + i % 4, member, 'check_in', 'face', 'allowed', " +
+              stamp + "t, 'unixepoch'), " + stamp + "t + 1, 'unixepoch'), 'synced', 'raw-in-' || i, 'x' FROM v "
+              "UNION ALL SELECT 'out-' || i, member, 1 + i % 4, member, 'check_out', 'face', 'allowed', " +
+              stamp + "t + (30 + i % 90) * 60, 'unixepoch'), " + stamp +
+              "t + (30 + i % 90) * 60 + 1, 'unixepoch'), 'synced', 'raw-out-' || i, 'x' FROM v",
+          midnight) &&
+      run(conn,
+          "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kDenials - 1) +
+              "), v AS (SELECT i, ?1 - (" + std::to_string(kDays - 1) + " - i * " + std::to_string(kDays) + " / " +
+              std::to_string(kDenials) + ") * 86400 + (6 + (i * 11) % 16) * 3600 + (i % 60) * 60 AS t FROM n) "
+              "INSERT INTO attendance_events(event_uuid, palvex_user_id, device_id, event_type, verification_type, "
+              "access_result, denial_reason, device_event_time, received_at, cloud_sync_status, raw_event_reference, "
+              "created_at) SELECT 'denied-' || i, CASE WHEN i % 2 = 0 THEN 1 + (i * 31) % " +
+              std::to_string(kMembers) + " END, 1 + i % 4, 'denied', 'card', 'denied', 'Unknown person', " + stamp +
+              "t, 'unixepoch'), " + stamp + "t + 1, 'unixepoch'), 'synced', 'raw-denied-' || i, 'x' FROM v",
+          midnight) &&
+      // Member 1 also came every day of the two years before.
+      run(conn,
+          "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 729), "
+          "v AS (SELECT i, ?1 - (" + std::to_string(kDays) + " + i) * 86400 + 7 * 3600 AS t FROM n) "
+          "INSERT INTO attendance_events(event_uuid, palvex_user_id, device_id, event_type, verification_type, "
+          "access_result, device_event_time, received_at, cloud_sync_status, created_at) "
+          "SELECT 'daily-in-' || i, 1, 1, 'check_in', 'face', 'allowed', " + stamp + "t, 'unixepoch'), " + stamp +
+          "t, 'unixepoch'), 'synced', 'x' FROM v UNION ALL "
+          "SELECT 'daily-out-' || i, 1, 1, 'check_out', 'face', 'allowed', " + stamp + "t + 5400, 'unixepoch'), " +
+          stamp + "t + 5400, 'unixepoch'), 'synced', 'x' FROM v",
+          midnight) &&
+      run(conn,
+          "INSERT INTO device_events(device_id, event_uuid, source_reference, event_type, event_time, payload_json, "
+          "processed, cloud_sync_status, created_at) "
+          "SELECT a.device_id, 'raw-' || a.id, a.raw_event_reference, 'access', a.device_event_time, "
+          "json_object('ipAddress', '127.0.0.1', 'dateTime', a.device_event_time, 'eventType', 'AccessControllerEvent', "
+          "'AccessControllerEvent', json_object('majorEventType', 5, 'subEventType', 75, 'employeeNoString', "
+          "a.hikvision_employee_no, 'name', m.name, 'serialNo', a.id, 'currentVerifyMode', 'face')), "
+          "1, 'synced', 'x' FROM attendance_events a LEFT JOIN members m ON m.palvex_user_id = a.palvex_user_id "
+          "WHERE a.raw_event_reference IS NOT NULL");
+  if (!ok) return false;
+  for (const std::string& sql : indexes) {
+    if (!run(conn, sql)) return false;
+  }
+  return tx->commit().ok();
+}
+
+struct Timing {
+  double best = 0;
+  double median = 0;
+};
+
+Timing time_rounds(int rounds, const std::function<void()>& body) {
+  std::vector<double> runs;
+  for (int i = 0; i < rounds; ++i) {
+    const auto start = Clock::now();
+    body();
+    runs.push_back(ms(Clock::now() - start));
+  }
+  std::sort(runs.begin(), runs.end());
+  return {runs.front(), runs[runs.size() / 2]};
+}
+
+// Steps a bare statement to its end, reading its columns.
+void bare_read(db::Connection& conn, const std::string& sql, const std::vector<std::string>& texts) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt.ok()) {
+    std::fprintf(stderr, "floor query failed: %s\n", stmt.error().detail.c_str());
+    return;
+  }
+  for (size_t i = 0; i < texts.size(); ++i) (void)stmt->bind(static_cast<int>(i + 1), texts[i]);
+  size_t bytes = 0;
+  while (stmt->step().value_or(false)) {
+    for (int c = 0; c < stmt->column_count(); ++c) bytes += stmt->column_text(c).size();
+  }
+  if (bytes == 1) std::printf(" ");
+}
+
+void print_plan(db::Connection& conn, const std::string& sql) {
+  auto stmt = conn.prepare("EXPLAIN QUERY PLAN " + sql);
+  if (!stmt.ok()) return;
+  while (stmt->step().value_or(false)) std::printf("      %s\n", stmt->column_text(3).c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  palvex::testing::aim_default_services_at_loopback();
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+  // A second argument keeps only the runs whose label contains it.
+  const std::string only = argc > 2 ? argv[2] : "";
+
+  fakes::CommandDesk desk;
+  desk.add_user("palvex", "bench-password");
+  const std::string token = desk.sign_in("palvex", "bench-password");
+  const std::string today = util::local_today();
+  const int64_t today_number = *util::day_number(today);
+  const int64_t midnight = today_number * 86400;
+  auto day = [&](int back) { return *util::date_key_of_day(today_number - back); };
+
+  auto start = Clock::now();
+  {
+    auto conn = desk.state()->db_conn.lock();
+    if (!generate(*conn, midnight)) return 1;
+    // The desk's own writes keep the log short; one huge set-up transaction
+    // would leave every later read searching it.
+    if (!conn->exec_script("PRAGMA wal_checkpoint(TRUNCATE)").ok()) return 1;
+  }
+  std::printf("set-up: %d members (%d photos), 4 terminals, %d visits over %d days with raw events, in %.1f s\n",
+              kMembers, kPhotos, 2 * kPairs + kDenials + 1460, kDays, ms(Clock::now() - start) / 1000);
+  std::printf("database file: %.0f MB; cores: %u; rounds: %d (best and median, ms)\n\n",
+              static_cast<double>(std::filesystem::file_size(desk.state()->db_path)) / 1e6,
+              std::thread::hardware_concurrency(), rounds);
+
+  std::printf("%-56s %9s %9s %12s\n", "run", "best", "median", "reply bytes");
+  std::fflush(stdout);
+  auto command = [&](const char* label, const std::string& name, json args) {
+    if (!only.empty() && std::string(label).find(only) == std::string::npos) return;
+    args["session_token"] = token;
+    const std::string text = args.dump();
+    size_t size = 0;
+    bool ok = true;
+    Timing t = time_rounds(rounds, [&] {
+      auto outcome = desk.call(name, text);
+      size = outcome.text.size();
+      ok = ok && outcome.text.starts_with("{\"ok\":true");
+    });
+    std::printf("%-56s %9.2f %9.2f %12zu%s\n", label, t.best, t.median, size, ok ? "" : "  (FAILED)");
+  };
+  auto floor = [&](const char* label, const std::string& sql, const std::vector<std::string>& texts) {
+    if (!only.empty()) return;
+    auto conn = desk.state()->db_conn.lock();
+    Timing t = time_rounds(rounds, [&] { bare_read(*conn, sql, texts); });
+    std::printf("%-56s %9.2f %9.2f\n", label, t.best, t.median);
+  };
+
+  command("get_dashboard", "get_dashboard", json::object());
+  if (only.empty()) {
+    Timing t = time_rounds(rounds, [&] {
+      auto conn = desk.state()->db_conn.lock();
+      (void)commands::dashboard_at(*conn, *desk.state(), util::unix_now());
+    });
+    std::printf("%-56s %9.2f %9.2f\n", "  database lock held by it", t.best, t.median);
+  }
+  floor("  floor: read the visits of the last 9 days",
+        "SELECT palvex_user_id, event_type, device_event_time, session_ends_at FROM attendance_events "
+        "WHERE device_event_time >= ?1",
+        {day(8)});
+
+  command("hourly_occupancy, 92 days", "hourly_occupancy",
+          {{"query", {{"date_from", day(91)}, {"date_to", today}}}});
+  floor("  floor: read the visits from the day before",
+        "SELECT palvex_user_id, event_type, device_event_time, session_ends_at FROM attendance_events "
+        "WHERE device_event_time >= ?1",
+        {day(92)});
+
+  command("list_attendance, today, page of 100 + totals", "list_attendance",
+          {{"query", {{"date_from", today}, {"date_to", today}, {"limit", 100}}}});
+  floor("  floor: count today's visits", "SELECT COUNT(*) FROM attendance_events WHERE device_event_time >= ?1",
+        {today});
+  command("list_attendance, export of 100,000 (last 20 days)", "list_attendance",
+          {{"query", {{"date_from", day(19)}, {"date_to", today}, {"limit", 100000}}}});
+  floor("  floor: read the same visits' columns",
+        "SELECT id, event_uuid, palvex_user_id, device_id, event_type, verification_type, access_result, "
+        "denial_reason, device_event_time, received_at, cloud_sync_status FROM attendance_events "
+        "WHERE device_event_time >= ?1 ORDER BY received_at DESC LIMIT 100000",
+        {day(19)});
+  command("list_attendance, no filter, page of 100 + totals", "list_attendance", {{"query", json::object()}});
+  command("list_attendance, member \"anna\", today", "list_attendance",
+          {{"query", {{"date_from", today}, {"date_to", today}, {"member", "anna"}}}});
+  command("list_device_events, today, page of 100 + totals", "list_device_events",
+          {{"query", {{"date_from", today}, {"date_to", today}}}});
+
+  command("list_members, search \"anna\"", "list_members", {{"search", "anna"}, {"filter", ""}});
+  command("list_members, search \"member 12\"", "list_members", {{"search", "member 12"}, {"filter", ""}});
+  command("list_members, no search (every member)", "list_members", {{"search", ""}, {"filter", ""}});
+  floor("  floor: read every member's listed columns",
+        "SELECT id, palvex_user_id, name, profile_image, profile_image_cached IS NOT NULL, account_status, "
+        "membership_status, plan_name, valid_until, access_allowed, deleted FROM members ORDER BY name COLLATE NOCASE",
+        {});
+  command("get_member (with a cached photo)", "get_member", {{"member_id", 1}});
+
+  command("member_day_history, two years daily", "member_day_history",
+          {{"query", {{"member_id", 1}, {"date_from", day(kDays + 730)}}}});
+  floor("  floor: read the member's visits",
+        "SELECT device_event_time, event_type, session_ends_at FROM attendance_events WHERE palvex_user_id = 1", {});
+
+  std::printf("\nquery plans:\n");
+  auto conn = desk.state()->db_conn.lock();
+  const std::pair<const char*, std::string> plans[] = {
+      {"visits (build_visit_intervals)",
+       "SELECT palvex_user_id, device_event_time, event_type = 'check_in', session_ends_at FROM attendance_events "
+       "WHERE access_result = 'allowed' AND event_type IN ('check_in', 'check_out') "
+       "AND device_event_time >= '" + day(8) + "' ORDER BY device_event_time, id"},
+      {"recent visits", "SELECT id FROM attendance_events a ORDER BY a.received_at DESC, a.id DESC LIMIT 8"},
+      {"visit page",
+       "SELECT a.id FROM attendance_events a LEFT JOIN members m ON m.palvex_user_id = a.palvex_user_id "
+       "LEFT JOIN devices d ON d.id = a.device_id WHERE a.device_event_time >= '" + today +
+           "' AND a.device_event_time < '" + day(-1) + "' ORDER BY a.received_at DESC, a.id DESC LIMIT 100"},
+      {"member list",
+       "SELECT id, palvex_user_id, name, profile_image, account_status, access_allowed, deleted, membership_status, "
+       "plan_name, valid_until FROM members ORDER BY name COLLATE NOCASE, id"},
+      {"member names", "SELECT palvex_user_id, name FROM members WHERE name IS NOT NULL AND name <> ''"},
+      {"members with a photo", "SELECT id FROM members WHERE profile_image_cached IS NOT NULL"},
+      {"day history",
+       "SELECT device_event_time FROM attendance_events WHERE palvex_user_id = 1 AND access_result = 'allowed' "
+       "AND event_type IN ('check_in', 'check_out') AND device_event_time >= '2000-01-01' ORDER BY device_event_time, id"},
+  };
+  for (const auto& [label, sql] : plans) {
+    std::printf("  %s\n", label);
+    print_plan(*conn, sql);
+  }
+  return 0;
+}

@@ -1,0 +1,333 @@
+#include "commands/member_commands.h"
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "auth/sessions.h"
+#include "commands/api_response.h"
+#include "commands/audit.h"
+#include "commands/member_photo.h"
+#include "db/store.h"
+#include "secure_storage/secrets_table.h"
+#include "sync/member_download.h"
+#include "sync/member_records.h"
+#include "sync/profile_images.h"
+#include "sync/service_request.h"
+#include "util/text.h"
+
+namespace palvex::commands {
+namespace {
+
+using nlohmann::ordered_json;
+
+ordered_json nullable_integer(const std::optional<int64_t>& value) {
+  return value ? ordered_json(*value) : ordered_json(nullptr);
+}
+
+// The terminal rows of one member, as the list summarises them.
+struct TerminalRows {
+  std::vector<std::string> statuses;
+  std::vector<std::optional<int64_t>> faces;
+  std::vector<std::optional<int64_t>> fingerprints;
+};
+
+bool keeps_by_keyword(std::string_view filter, const MemberSummary& member) {
+  if (filter == "active") return member.account_status == "active";
+  if (filter == "inactive") return member.account_status != "active";
+  if (filter == "access_allowed") return member.access_allowed;
+  if (filter == "access_denied") return !member.access_allowed;
+  return true;
+}
+
+bool matches_search(const std::string& search, const MemberSummary& member) {
+  if (search.empty()) return true;
+  return std::to_string(member.palvex_user_id) == search ||
+         util::ascii_lowercase(member.name).find(search) != std::string::npos;
+}
+
+}  // namespace
+
+std::string enrolment_text(const std::optional<int64_t>& value) {
+  if (!value) return "unknown";
+  return *value > 0 ? "enrolled" : "not_enrolled";
+}
+
+std::string enrolment_summary(const std::vector<std::optional<int64_t>>& values) {
+  bool any_null = false;
+  for (const auto& value : values) {
+    if (value && *value > 0) return "enrolled";
+    any_null = any_null || !value;
+  }
+  return !values.empty() && !any_null ? "not_enrolled" : "unknown";
+}
+
+std::string member_sync_summary(const std::vector<std::string>& statuses) {
+  if (statuses.empty()) return "not_synced";
+  size_t synced = 0;
+  bool error = false;
+  for (const std::string& status : statuses) {
+    synced += status == "synced" ? 1 : 0;
+    error = error || status == "error";
+  }
+  if (synced == statuses.size()) return "synced";
+  if (synced > 0) return "partial";
+  return error ? "error" : "not_synced";
+}
+
+Result<std::vector<MemberSummary>> list_members(AppState& state, std::string_view session_token,
+                                                std::string_view search_text, std::string_view filter) {
+  PV_RETURN_IF_ERROR(auth::require_session(state, session_token, {}));
+  const std::string search = util::ascii_lowercase(util::trim_unicode(search_text));
+  auto conn = state.db_conn.lock();
+  // Both reads are served by indexes alone: a member row holds its cached
+  // photo, and reading the rows would read every photo's pages.
+  std::unordered_set<int64_t> with_photo;
+  {
+    PV_ASSIGN_OR_RETURN(db::Statement stmt,
+                        conn->prepare("SELECT id FROM members WHERE profile_image_cached IS NOT NULL"));
+    for (;;) {
+      PV_ASSIGN_OR_RETURN(bool has_row, stmt.step());
+      if (!has_row) break;
+      with_photo.insert(stmt.column_int64(0));
+    }
+  }
+  PV_ASSIGN_OR_RETURN(db::Statement stmt,
+                      conn->prepare("SELECT id, palvex_user_id, name, profile_image, account_status, access_allowed, "
+                                    "deleted, membership_status, plan_name, valid_until "
+                                    "FROM members ORDER BY name COLLATE NOCASE, id"));
+  std::vector<MemberSummary> kept;
+  size_t members_read = 0;
+  for (;;) {
+    PV_ASSIGN_OR_RETURN(bool has_row, stmt.step());
+    if (!has_row) break;
+    ++members_read;
+    MemberSummary member;
+    member.deleted = !stmt.is_null(6) && stmt.column_int64(6) == 1;
+    if (member.deleted != (filter == "removed")) continue;
+    member.id = stmt.column_int64(0);
+    member.palvex_user_id = stmt.column_int64(1);
+    member.name = stmt.column_text(2);
+    member.account_status = stmt.column_text(4);
+    member.access_allowed = !stmt.is_null(5) && stmt.column_int64(5) == 1;
+    if (!matches_search(search, member) || !keeps_by_keyword(filter, member)) continue;
+    if (with_photo.count(member.id)) {
+      member.profile_image = member_photo_address(member.id);
+    } else if (auto address = stmt.column_optional_text(3); address && !address->empty()) {
+      member.profile_image = std::move(address);
+    }
+    member.membership_status = stmt.column_optional_text(7);
+    member.plan_name = stmt.column_optional_text(8);
+    member.valid_until = stmt.column_optional_text(9);
+    kept.push_back(std::move(member));
+  }
+
+  // The terminal rows of the kept members: looked up member by member when
+  // the search kept few, else read in one pass over the table.
+  std::unordered_map<int64_t, TerminalRows> rows;
+  rows.reserve(kept.size());
+  for (const MemberSummary& member : kept) rows.emplace(member.palvex_user_id, TerminalRows{});
+  auto add_row = [&](const db::Statement& row) {
+    auto it = rows.find(row.column_int64(0));
+    if (it == rows.end()) return;
+    it->second.statuses.push_back(row.column_text(1));
+    it->second.faces.push_back(row.column_optional_int64(2));
+    it->second.fingerprints.push_back(row.column_optional_int64(3));
+  };
+  const bool few = kept.size() * 4 < members_read;
+  PV_ASSIGN_OR_RETURN(db::Statement terminal_rows,
+                      conn->prepare(few ? "SELECT palvex_user_id, sync_status, face_enrolled, fingerprint_enrolled "
+                                          "FROM device_members WHERE palvex_user_id = ?1"
+                                        : "SELECT palvex_user_id, sync_status, face_enrolled, fingerprint_enrolled "
+                                          "FROM device_members"));
+  auto read_rows = [&]() -> Status {
+    for (;;) {
+      PV_ASSIGN_OR_RETURN(bool has_row, terminal_rows.step());
+      if (!has_row) return ok_status();
+      add_row(terminal_rows);
+    }
+  };
+  if (!few) PV_RETURN_IF_ERROR(read_rows());
+  for (size_t i = 0; few && i < kept.size(); ++i) {
+    terminal_rows.reset();
+    PV_RETURN_IF_ERROR(terminal_rows.bind(1, kept[i].palvex_user_id));
+    PV_RETURN_IF_ERROR(read_rows());
+  }
+
+  std::vector<MemberSummary> listed;
+  for (MemberSummary& member : kept) {
+    const TerminalRows& own = rows[member.palvex_user_id];
+    member.hikvision_sync = member_sync_summary(own.statuses);
+    member.face = enrolment_summary(own.faces);
+    member.fingerprint = enrolment_summary(own.fingerprints);
+    if (filter == "synced" && member.hikvision_sync != "synced") continue;
+    if (filter == "not_synced" && member.hikvision_sync == "synced") continue;
+    listed.push_back(std::move(member));
+  }
+  return listed;
+}
+
+Result<int64_t> member_number(db::Connection& conn, int64_t member_id) {
+  return db::query_integer(conn, "SELECT palvex_user_id FROM members WHERE id = ?1", member_id);
+}
+
+Result<MemberDetail> load_member_detail(db::Connection& conn, int64_t member_id) {
+  MemberDetail detail;
+  {
+    PV_ASSIGN_OR_RETURN(db::Statement stmt,
+                        conn.prepare("SELECT id, palvex_user_id, name, profile_image, profile_image_cached, "
+                                     "account_status, membership_id, membership_type, membership_status, plan_name, "
+                                     "payment_type, payment_status, valid_from, valid_until, access_allowed, "
+                                     "palvex_updated_at, deleted FROM members WHERE id = ?1"));
+    PV_RETURN_IF_ERROR(stmt.bind(1, member_id));
+    PV_ASSIGN_OR_RETURN(bool has_row, stmt.step());
+    if (!has_row) return new_app_error("That member is not in the local cache.");
+    detail.id = stmt.column_int64(0);
+    detail.palvex_user_id = stmt.column_int64(1);
+    detail.name = stmt.column_text(2);
+    detail.profile_image = db::profile_image_for_display(stmt.column_optional_text(4), stmt.column_optional_text(3));
+    detail.account_status = stmt.column_text(5);
+    detail.membership_id = stmt.column_optional_int64(6);
+    detail.membership_type = stmt.column_optional_text(7);
+    detail.membership_status = stmt.column_optional_text(8);
+    detail.plan_name = stmt.column_optional_text(9);
+    detail.payment_type = stmt.column_optional_text(10);
+    detail.payment_status = stmt.column_optional_text(11);
+    detail.valid_from = stmt.column_optional_text(12);
+    detail.valid_until = stmt.column_optional_text(13);
+    detail.access_allowed = !stmt.is_null(14) && stmt.column_int64(14) == 1;
+    detail.palvex_updated_at = stmt.column_optional_text(15);
+    detail.deleted = !stmt.is_null(16) && stmt.column_int64(16) == 1;
+  }
+  PV_ASSIGN_OR_RETURN(db::Statement stmt,
+                      conn.prepare("SELECT d.id, d.name, dm.hikvision_employee_no, dm.sync_status, dm.face_enrolled, "
+                                   "dm.fingerprint_enrolled, dm.access_enabled, dm.last_synced_at, dm.last_error "
+                                   "FROM devices d LEFT JOIN device_members dm "
+                                   "ON dm.device_id = d.id AND dm.palvex_user_id = ?1 "
+                                   "WHERE d.is_active = 1 ORDER BY d.name"));
+  PV_RETURN_IF_ERROR(stmt.bind(1, detail.palvex_user_id));
+  for (;;) {
+    PV_ASSIGN_OR_RETURN(bool has_row, stmt.step());
+    if (!has_row) break;
+    MemberDeviceState device;
+    device.device_id = stmt.column_int64(0);
+    device.device_name = stmt.column_text(1);
+    device.hikvision_employee_no =
+        stmt.column_optional_text(2).value_or(std::to_string(detail.palvex_user_id));
+    device.sync_status = stmt.column_optional_text(3).value_or("not_synced");
+    device.face = enrolment_text(stmt.column_optional_int64(4));
+    device.fingerprint = enrolment_text(stmt.column_optional_int64(5));
+    device.access_enabled = !stmt.is_null(6) && stmt.column_int64(6) == 1;
+    device.last_synced_at = stmt.column_optional_text(7);
+    device.last_error = stmt.column_optional_text(8);
+    detail.devices.push_back(std::move(device));
+  }
+  return detail;
+}
+
+Result<MemberDetail> get_member(AppState& state, std::string_view session_token, int64_t member_id) {
+  PV_RETURN_IF_ERROR(auth::require_session(state, session_token, {}));
+  auto conn = state.db_conn.lock();
+  return load_member_detail(*conn, member_id);
+}
+
+Result<MemberDetail> refresh_member_from_palvex(const SharedState& state, std::string_view session_token,
+                                                int64_t member_id) {
+  PV_ASSIGN_OR_RETURN(auth::Session session, auth::require_session(*state, session_token, {.touch = true}));
+  int64_t number = 0;
+  std::string base_url;
+  std::optional<std::string> token;
+  {
+    auto conn = state->db_conn.lock();
+    PV_ASSIGN_OR_RETURN(number, member_number(*conn, member_id));
+    PV_ASSIGN_OR_RETURN(std::string stored_url, db::read_setting(*conn, "palvex_base_url"));
+    base_url = sync::normalize_palvex_base_url(stored_url);
+    PV_ASSIGN_OR_RETURN(token, secure_storage::read_secret(*conn, state->data_key, "palvex_token"));
+  }
+  if (!token || token->empty()) return new_app_error("Add the Palvex API token in Settings first.");
+
+  PV_ASSIGN_OR_RETURN(std::string body, sync::service_request_text(
+                                            "GET", sync::join_url(base_url, "members/" + std::to_string(number)),
+                                            token, std::nullopt));
+  Result<sync::PalvexMember> member = sync::palvex_member_from_reply(body);
+  if (!member.ok()) {
+    std::string reason = member.error().message;
+    if (!member.error().detail.empty()) reason += ": " + member.error().detail;
+    return new_app_error("Palvex did not return that member.", reason);
+  }
+  // Storing a reply for someone else would overwrite and queue another member.
+  if (member->palvex_user_id != number) {
+    return new_app_error("Palvex did not return that member.",
+                         "asked for member " + std::to_string(number) + ", the reply holds member " +
+                             std::to_string(member->palvex_user_id));
+  }
+  {
+    auto conn = state->db_conn.lock();
+    PV_RETURN_IF_ERROR(sync::upsert_member(*conn, *member));
+    PV_RETURN_IF_ERROR(sync::queue_member_for_devices(*conn, member->palvex_user_id));
+  }
+  sync::cache_profile_images(state, {number});
+  auto conn = state->db_conn.lock();
+  PV_RETURN_IF_ERROR(write_audit(*conn, session.user_id, audit_action::kManualMemberSync, "member",
+                                 std::to_string(number), std::nullopt));
+  return load_member_detail(*conn, member_id);
+}
+
+ordered_json member_summaries_json(const std::vector<MemberSummary>& members) {
+  ordered_json list = ordered_json::array();
+  for (const MemberSummary& member : members) {
+    ordered_json item;
+    item["id"] = member.id;
+    item["palvex_user_id"] = member.palvex_user_id;
+    item["name"] = member.name;
+    item["profile_image"] = nullable_text(member.profile_image);
+    item["account_status"] = member.account_status;
+    item["membership_status"] = nullable_text(member.membership_status);
+    item["plan_name"] = nullable_text(member.plan_name);
+    item["valid_until"] = nullable_text(member.valid_until);
+    item["access_allowed"] = member.access_allowed;
+    item["hikvision_sync"] = member.hikvision_sync;
+    item["face"] = member.face;
+    item["fingerprint"] = member.fingerprint;
+    item["deleted"] = member.deleted;
+    list.push_back(std::move(item));
+  }
+  return list;
+}
+
+ordered_json member_detail_json(const MemberDetail& detail) {
+  ordered_json devices = ordered_json::array();
+  for (const MemberDeviceState& device : detail.devices) {
+    ordered_json item;
+    item["device_id"] = device.device_id;
+    item["device_name"] = device.device_name;
+    item["hikvision_employee_no"] = device.hikvision_employee_no;
+    item["sync_status"] = device.sync_status;
+    item["face"] = device.face;
+    item["fingerprint"] = device.fingerprint;
+    item["access_enabled"] = device.access_enabled;
+    item["last_synced_at"] = nullable_text(device.last_synced_at);
+    item["last_error"] = nullable_text(device.last_error);
+    devices.push_back(std::move(item));
+  }
+  ordered_json out;
+  out["id"] = detail.id;
+  out["palvex_user_id"] = detail.palvex_user_id;
+  out["name"] = detail.name;
+  out["profile_image"] = nullable_text(detail.profile_image);
+  out["account_status"] = detail.account_status;
+  out["membership_id"] = nullable_integer(detail.membership_id);
+  out["membership_type"] = nullable_text(detail.membership_type);
+  out["membership_status"] = nullable_text(detail.membership_status);
+  out["plan_name"] = nullable_text(detail.plan_name);
+  out["payment_type"] = nullable_text(detail.payment_type);
+  out["payment_status"] = nullable_text(detail.payment_status);
+  out["valid_from"] = nullable_text(detail.valid_from);
+  out["valid_until"] = nullable_text(detail.valid_until);
+  out["access_allowed"] = detail.access_allowed;
+  out["palvex_updated_at"] = nullable_text(detail.palvex_updated_at);
+  out["deleted"] = detail.deleted;
+  out["devices"] = std::move(devices);
+  return out;
+}
+
+}  // namespace palvex::commands

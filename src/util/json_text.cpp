@@ -1,0 +1,63 @@
+#include "util/json_text.h"
+
+#include <cstdio>
+
+#include "util/lossy_utf8.h"
+#include "util/utf8.h"
+
+namespace palvex::util {
+namespace {
+
+void append_escaped(std::string& out, std::string_view text) {
+  out += '"';
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char code[8];
+          std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+          out += code;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+  if (is_valid_utf8(text)) {
+    append_escaped(out, text);
+  } else {
+    append_escaped(out, decode_utf8_lossy(text));
+  }
+}
+
+void append_json_nullable_string(std::string& out, const std::optional<std::string>& text) {
+  if (text) {
+    append_json_string(out, std::string_view(*text));
+  } else {
+    out += "null";
+  }
+}
+
+void append_json_integer(std::string& out, int64_t value) { out += std::to_string(value); }
+
+void append_json_nullable_integer(std::string& out, const std::optional<int64_t>& value) {
+  if (value) {
+    append_json_integer(out, *value);
+  } else {
+    out += "null";
+  }
+}
+
+}  // namespace palvex::util
