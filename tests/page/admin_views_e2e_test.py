@@ -121,6 +121,8 @@ def signed_in(page, fakes):
                     installation_uuid=desk_flow.INSTALLATION, cloud_token="cloud-token")
     saved = desk_flow.invoke(driver, "save_settings", {"settings": settings})
     assert saved["ok"], saved
+    synced = desk_flow.invoke(driver, "sync_now")  # the members for the reports' search
+    assert synced["ok"], synced
     if not missing(driver, "save_device"):
         device = {"name": "Reception Entrance", "ip_address": "127.0.0.1", "protocol": "http", "http_port": 80, "https_port": 443,
                   "username": "admin", "password": desk_flow.TERMINAL_PASSWORD, "location_name": "Reception",
@@ -210,7 +212,7 @@ def devices_flow(page, fakes, files):
 
 def reports_flow(page, files, work):
     driver = page.driver
-    gone = missing(driver, "list_attendance", "list_device_events", "list_members", "save_csv_file")
+    gone = missing(driver, "list_attendance", "list_device_events", "list_members")
     if gone:
         return skip_part("reports", gone)
     nav(page, "Reports")
@@ -242,14 +244,23 @@ def reports_flow(page, files, work):
     chosen.click()
     assert page.value("Member") == name
 
+    page.wait(lambda d: "Search a member" not in d.find_element(By.CSS_SELECTOR, ".reports-view").text, "the member's visits")
+    page.shot("reports-member-chosen")
+
     # History over the last 30 days holds the pulled visits: inspect and export.
     driver.find_element(By.XPATH, "//button[@role='tab'][.//strong[normalize-space(.)='History']]").click()
     page.click("Last 30 days")
+    total = desk_flow.invoke(driver, "list_attendance", {"query": {"date_from": "", "date_to": "", "limit": 1, "offset": 0}})["data"]["total"]
+    if total == 0:
+        page.text_shown("Nothing in this range")
+        return skip_part("reports, visit inspector and export", ["pull_device_events (no visits to show)"])
     rows = page.wait(lambda d: d.find_elements(By.CSS_SELECTOR, ".reports-table tr.clickable"), "visit rows")
     rows[0].find_element(By.CSS_SELECTOR, "td:nth-child(4)").click()
     page.text_shown("Received")
     page.shot("reports-visit-inspector")
     in_scope(page, DIALOG, "Close").click()
+    if missing(driver, "save_csv_file"):
+        return skip_part("reports, export", ["save_csv_file"])
     path = os.path.join(work, "history-export.csv")
     helper = answer_save_dialog("Export CSV", path)
     page.click("Export CSV")
