@@ -155,7 +155,7 @@ export default function SettingsView() {
   };
 
   const saveButton = (which: string, label: string) => (
-    <Button variant="primary" busy={busy === which} busyLabel="Saving…" disabled={busy !== null} onClick={() => void save(which)}>
+    <Button variant="primary" busy={busy === which} disabled={busy !== null} onClick={() => void save(which)}>
       {label}
     </Button>
   );
@@ -220,7 +220,7 @@ export default function SettingsView() {
           <Actions>
             <Button
               busy={busy === "test-palvex"}
-              busyLabel="Testing…"
+             
               disabled={busy !== null}
               onClick={() => void runBusy("test-palvex", async () => showToast(await api.testPalvex(edit.palvex_base_url, palvexToken)))}
             >
@@ -243,7 +243,7 @@ export default function SettingsView() {
           <Actions>
             <Button
               busy={busy === "test-cloud"}
-              busyLabel="Testing…"
+             
               disabled={busy !== null}
               onClick={() => void runBusy("test-cloud", async () => showToast(await api.testCloud(edit.cloud_api_url, cloudToken)))}
             >
@@ -262,13 +262,13 @@ export default function SettingsView() {
             <Button
               variant="primary"
               busy={wellnessBusy === "doc"}
-              busyLabel="Saving…"
+             
               disabled={wellnessBusy !== null}
               onClick={() => void downloadDocument()}
             >
               Download API Documentation
             </Button>
-            <Button busy={wellnessBusy === "key"} busyLabel="Creating…" disabled={wellnessBusy !== null} onClick={() => void createKey()}>
+            <Button busy={wellnessBusy === "key"} disabled={wellnessBusy !== null} onClick={() => void createKey()}>
               Create API key
             </Button>
           </Actions>
@@ -373,7 +373,7 @@ export default function SettingsView() {
           <PasswordField label="Current password" autoComplete="current-password" value={currentPassword} onChange={setCurrentPassword} />
           <PasswordField label="New password" autoComplete="new-password" value={newPassword} onChange={setNewPassword} />
           <Actions>
-            <Button busy={busy === "password"} busyLabel="Changing…" disabled={busy !== null} onClick={() => void changePassword()}>
+            <Button busy={busy === "password"} disabled={busy !== null} onClick={() => void changePassword()}>
               Change password
             </Button>
           </Actions>
