@@ -28,22 +28,11 @@ namespace {
 using namespace palvex;
 using Clock = std::chrono::steady_clock;
 
-void script_terminal(testing::FakeTerminal& fake) {
-  fake.script("PUT", "/ISAPI/AccessControl/UserInfo/SetUp", {testing::FakeReply::status_code(1)});
-  fake.script("POST", "/ISAPI/AccessControl/UserInfo/Search",
-              {testing::FakeReply::json(R"({"UserInfoSearch":{"numOfMatches":0}})")});
-  fake.script("POST", "/ISAPI/AccessControl/AcsEvent",
-              {testing::FakeReply::json(
-                  R"({"AcsEvent":{"numOfMatches":0,"totalMatches":0,"responseStatusStrg":"NO MATCH"}})")});
-}
-
 // True once `fake` was sent the member without a right plan (no access).
 bool holds_without_access(const testing::FakeTerminal& fake, const std::string& employee) {
-  for (const auto& request : fake.requests_to("PUT", "/ISAPI/AccessControl/UserInfo/SetUp")) {
-    const auto body = nlohmann::json::parse(request.body, nullptr, false);
-    if (!request.authenticated || !body.is_object()) continue;
-    const auto& user = body["UserInfo"];
-    if (user.value("employeeNo", "") == employee && user.value("RightPlan", nlohmann::json::array()).empty()) {
+  for (const nlohmann::json& user : fake.pushed_users()) {
+    if (user.is_object() && user.value("employeeNo", "") == employee &&
+        user.value("RightPlan", nlohmann::json::array()).empty()) {
       return true;
     }
   }
@@ -93,7 +82,7 @@ int main(int argc, char** argv) {
                  secure_storage::save_secret(*conn, state->data_key, "palvex_token", "bench-token").ok();
     for (int i = 1; i <= 4 && ready; ++i) {
       terminals.push_back(std::make_unique<testing::FakeTerminal>());
-      script_terminal(*terminals.back());
+      terminals.back()->script_push_target();
       const auto sealed = secure_storage::encrypt_secret(state->data_key, terminals.back()->auth().password);
       ready = sealed.ok() && conn->execute("INSERT INTO devices(id, device_uuid, name, ip_address, http_port, username, "
                                            "encrypted_password, created_at, updated_at) "

@@ -12,6 +12,7 @@
 #include "db/store.h"
 #include "logging/logging.h"
 #include "secure_storage/secrets_table.h"
+#include "util/bounded_json.h"
 #include "util/cloud_url.h"
 #include "util/loopback_host.h"
 #include "util/text.h"
@@ -60,23 +61,17 @@ void delete_file(const std::filesystem::path& path) {
 std::optional<CloudSetupFile> parse_cloud_setup(std::string_view text) {
   using nlohmann::json;
   // The parser keeps the last of two equal keys; count the top-level ones.
-  int depth = 0;
   std::set<std::string> top_level_keys;
   bool repeated = false;
-  auto watch = [&](int, json::parse_event_t event, json& parsed) {
-    if (event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) ++depth;
-    if (event == json::parse_event_t::object_end || event == json::parse_event_t::array_end) --depth;
+  auto watch = [&](int depth, json::parse_event_t event, json& parsed) {
     if (event == json::parse_event_t::key && depth == 1 && parsed.is_string() &&
         !top_level_keys.insert(parsed.get<std::string>()).second)
       repeated = true;
     return true;
   };
-  json value;
-  try {
-    value = json::parse(text.begin(), text.end(), watch);
-  } catch (const json::exception&) {
-    return std::nullopt;
-  }
+  std::optional<json> parsed = util::parse_bounded_json(text, util::kMaxJsonDepth, watch);
+  if (!parsed) return std::nullopt;
+  const json& value = *parsed;
   if (repeated) return std::nullopt;
 
   std::vector<const json*> members;

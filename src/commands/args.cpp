@@ -1,7 +1,10 @@
 #include "commands/args.h"
 
 #include <limits>
+#include <optional>
 #include <vector>
+
+#include "util/bounded_json.h"
 
 namespace palvex::commands {
 namespace {
@@ -74,14 +77,14 @@ CallPayload CallPayload::from_json_text(std::string_view text) {
     }
     return true;
   };
-  json value;
-  try {
-    value = json::parse(text.begin(), text.end(), track, /*allow_exceptions=*/false);
-  } catch (const std::exception&) {
-    value = json(json::value_t::discarded);
-  }
-  if (value.is_discarded()) {
-    payload.found_ = "text that is not JSON";
+  // The bounded parser refuses nesting that the code walking or copying the
+  // arguments could not survive; it is told apart from text that is not JSON.
+  std::optional<json> parsed = util::parse_bounded_json(text, util::kMaxJsonDepth, track);
+  json value = parsed ? std::move(*parsed) : json(json::value_t::discarded);
+  if (!parsed) {
+    payload.found_ = json::accept(text.begin(), text.end())
+                         ? "nesting deeper than " + std::to_string(util::kMaxJsonDepth) + " levels"
+                         : "text that is not JSON";
   } else if (!value.is_object()) {
     payload.found_ = describe(value);
   } else {

@@ -1,6 +1,7 @@
 #include "hikvision/screen_name.h"
 
 #include <algorithm>
+#include <exception>
 #include <map>
 #include <optional>
 #include <string>
@@ -130,7 +131,17 @@ void start_screen_name_worker(const SharedState& state, NextScanPrompt prompt) {
     prompts.worker_running = true;
   }
   const bool started = util::spawn_named_thread(thread_name, [state, device_id]() {
-    while (std::optional<ScreenNameJob> next = next_job(device_id)) update_screen_name(state, *next);
+    // A prompt that fails unexpectedly is dropped, never the worker: the
+    // terminal's entry would stay marked as served and get no worker again.
+    while (std::optional<ScreenNameJob> next = next_job(device_id)) {
+      try {
+        update_screen_name(state, *next);
+      } catch (const std::exception& e) {
+        warn_failed(*next, new_app_error("The screen name could not be updated.", e.what()));
+      } catch (...) {
+        warn_failed(*next, new_app_error("The screen name could not be updated."));
+      }
+    }
   });
   // Without a worker the prompts are dropped; the next scan tries again.
   if (!started) prompt_queues().lock()->erase(device_id);

@@ -1,18 +1,14 @@
 #include "sync/image_fetch.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "sync/service_request.h"
+#include "util/text.h"
 
 namespace palvex::sync {
 namespace {
 
-bool starts_with_ascii_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  return std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-  });
+// The content type's head in any case ("Image/PNG" is an image).
+bool is_image_type(std::string_view content_type) {
+  return content_type.size() >= 6 && util::ascii_iequals(content_type.substr(0, 6), "image/");
 }
 
 }  // namespace
@@ -30,7 +26,7 @@ Result<std::string> fetch_image(std::string_view url, std::chrono::milliseconds 
   if (reply.status < 200 || reply.status > 299) {
     return new_app_error("The image could not be downloaded.", "HTTP " + std::to_string(reply.status));
   }
-  if (!starts_with_ascii_case(reply.content_type, "image/")) {
+  if (!is_image_type(reply.content_type)) {
     return new_app_error("The image could not be downloaded.", "Content-Type " + reply.content_type);
   }
   if (reply.body.empty()) return new_app_error("The image could not be downloaded.", "empty body");

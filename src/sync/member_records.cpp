@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "util/bounded_json.h"
 #include "util/json_field.h"
 
 namespace palvex::sync {
@@ -15,8 +16,8 @@ namespace {
 using nlohmann::json;
 
 // Deeper nesting than any member reply needs is refused before it can cost
-// stack or memory.
-constexpr int kMaxJsonDepth = 64;
+// stack or memory; the cap every outside document shares.
+using util::kMaxJsonDepth;
 constexpr std::string_view kUnreadableReply = "The service response could not be read.";
 
 AppError reader_error(const std::string& where, std::string_view what) {

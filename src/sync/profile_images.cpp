@@ -7,6 +7,7 @@
 
 #include "sync/image_fetch.h"
 #include "util/base64.h"
+#include "util/text.h"
 
 namespace palvex::sync {
 namespace {
@@ -43,9 +44,7 @@ bool is_web_url(const std::string& url) { return url.starts_with("http://") || u
 }  // namespace
 
 std::string profile_image_mime_type(std::string_view url) {
-  std::string lower(url);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = util::ascii_lowercase(url);
   if (lower.find(".png") != std::string::npos) return "image/png";
   if (lower.find(".webp") != std::string::npos) return "image/webp";
   return "image/jpeg";

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <memory>
@@ -366,12 +367,17 @@ Result<std::unique_ptr<StreamedReply>> service_request_stream(std::string_view m
   HttpReply head;
   read_reply_head(transfer->prepared->handle.get(), head);
   if (head.status < 200 || head.status > 299) {
-    // An error reply is small; read it whole for its text.
-    while (!transfer->finished) {
+    // An error reply is read whole for its text, so it gets the cap of a
+    // whole reply, not the far larger one of a streamed list.
+    // What arrived before the status was known counts against it too.
+    BodySink& sink = transfer->sink;
+    sink.cap = std::min(sink.cap, limits.max_reply_bytes);
+    while (!transfer->finished && sink.total <= sink.cap) {
       head.body += transfer->pending;
       transfer->pending.clear();
       transfer->drive();
     }
+    if (sink.total > sink.cap) sink.over_cap = true;
     head.body += transfer->pending;
     if (auto failure = transfer->failure()) return std::move(*failure);
     if (auto error = status_error(head)) return std::move(*error);

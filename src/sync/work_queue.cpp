@@ -185,21 +185,24 @@ Status work_member_pushes(const SharedState& state) {
       if (!items.empty()) per_terminal.push_back(std::move(items));
     }
   }
+  // Nothing may escape from here: a throw on this thread would destroy the
+  // workers unjoined and end the desk.
+  auto work = [&state, &per_terminal, deadline](size_t i) noexcept {
+    try {
+      work_terminal_pushes(state, per_terminal[i], deadline);
+    } catch (...) {
+      // The items stay due and are tried again in a later pass.
+    }
+  };
   std::vector<std::thread> workers;
   for (size_t i = 1; i < per_terminal.size(); ++i) {
     try {
-      workers.emplace_back([&state, &per_terminal, i, deadline] {
-        try {
-          work_terminal_pushes(state, per_terminal[i], deadline);
-        } catch (...) {
-          // The items stay due and are tried again in a later pass.
-        }
-      });
+      workers.emplace_back(work, i);
     } catch (const std::exception&) {
       // No thread to be had: this terminal's items wait for the next pass.
     }
   }
-  if (!per_terminal.empty()) work_terminal_pushes(state, per_terminal[0], deadline);
+  if (!per_terminal.empty()) work(0);
   for (std::thread& worker : workers) worker.join();
   return ok_status();
 }

@@ -139,6 +139,30 @@ TEST(CallPayload, DuplicateTopLevelKeysKeepTheLastValue) {
   EXPECT_EQ(*ArgReader("login", payload).text("username"), "b");
 }
 
+// The page's argument JSON is outside input like any terminal reply: a deep
+// nesting is refused before a command walks or copies it, and said so, while
+// arguments nested as far as the cap still read.
+TEST(CallPayload, ArgumentsNestedBeyondTheCapAreRefused) {
+  const auto nested = [](int levels) {
+    return R"({"input": {"name": "x", "deep": )" + std::string(levels, '[') + std::string(levels, ']') + "}}";
+  };
+  CallPayload deep = CallPayload::from_json_text(nested(100000));
+  EXPECT_FALSE(deep.is_object());
+  auto refused = ArgReader("save_settings", deep).object("input", "SettingsInput");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().message.find("nesting deeper than 64 levels"), std::string::npos)
+      << refused.error().message;
+
+  CallPayload shallow = CallPayload::from_json_text(nested(60));
+  ASSERT_TRUE(shallow.is_object());
+  auto input = ArgReader("save_settings", shallow).object("input", "SettingsInput");
+  ASSERT_TRUE(input.ok());
+  EXPECT_EQ(*input->text("name"), "x");
+
+  EXPECT_NE(CallPayload::from_json_text("{\"a\": ").not_object_reason().find("text that is not JSON"),
+            std::string::npos);
+}
+
 TEST(CommandNotFound, NamesTheCallAsSent) { EXPECT_EQ(command_not_found_text("LOGIN "), "command LOGIN  not found"); }
 
 }  // namespace

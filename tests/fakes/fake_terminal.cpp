@@ -453,6 +453,23 @@ void FakeTerminal::script(std::string method, std::string path, std::vector<Fake
   impl_->routes.push_back(Route{std::move(method), std::move(path), true, std::move(handler)});
 }
 
+void FakeTerminal::script_push_target() {
+  script("PUT", "/ISAPI/AccessControl/UserInfo/SetUp", {FakeReply::status_code(1)});
+  script("POST", "/ISAPI/AccessControl/UserInfo/Search", {FakeReply::json(R"({"UserInfoSearch":{"numOfMatches":0}})")});
+  script("POST", "/ISAPI/AccessControl/AcsEvent",
+         {FakeReply::json(R"({"AcsEvent":{"numOfMatches":0,"totalMatches":0,"responseStatusStrg":"NO MATCH"}})")});
+}
+
+std::vector<nlohmann::json> FakeTerminal::pushed_users() const {
+  std::vector<nlohmann::json> users;
+  for (const FakeRequest& request : requests_to("PUT", "/ISAPI/AccessControl/UserInfo/SetUp")) {
+    if (!request.authenticated) continue;
+    const auto body = nlohmann::json::parse(request.body, nullptr, /*allow_exceptions=*/false);
+    if (body.is_object() && body.contains("UserInfo")) users.push_back(body["UserInfo"]);
+  }
+  return users;
+}
+
 std::vector<FakeRequest> FakeTerminal::requests() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   return impl_->requests;

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace palvex::testing {
 
 // One request as the fake received it.
@@ -129,6 +131,12 @@ class FakeTerminal {
   void on(std::string method, std::string path_prefix, FakeHandler handler);
   // Replies for exactly this method and path, in order; the last repeats.
   void script(std::string method, std::string path, std::vector<FakeReply> replies);
+  // Scripts a terminal that only takes member pushes: every push accepted,
+  // no person found by a search, no new events.
+  void script_push_target();
+
+  // The UserInfo objects of the authenticated member pushes, in order.
+  std::vector<nlohmann::json> pushed_users() const;
 
   // Every request received (authenticated or not), in arrival order.
   std::vector<FakeRequest> requests() const;

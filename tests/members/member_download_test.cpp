@@ -239,6 +239,18 @@ TEST_F(MemberDownload, AReplyOverTheSizeCapIsAnErrorNotAnApply) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM members"), 0);
 }
 
+// An error reply is read whole for its text: it keeps the cap of a whole
+// reply even though a member list may stream far beyond it.
+TEST_F(MemberDownload, AnErrorReplyOverTheReplyCapIsNotReadWhole) {
+  ServiceLimits limits = saved_limits;
+  limits.max_reply_bytes = 4096;
+  set_service_limits(limits);
+  service.script_full_list(MemberServiceReply::server_error(std::string(20'000, 'x')));
+  EXPECT_EQ(run().value_or("?"), "error");
+  EXPECT_EQ(sync_state("last_sync_error"), "The service response could not be read.");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM members"), 0);
+}
+
 // An empty 2xx body is not a member list: taking it for "no members" would
 // mark a full download done, or move the incremental marker past changes.
 TEST_F(MemberDownload, AnEmptySuccessIsUnreadableAndMovesNoMarker) {
@@ -344,12 +356,7 @@ TEST_F(MemberDownload, AKeyGivenTwiceLateInALongReplyRefusesItWhole) {
 // terminal before the routine pushes the last full download queued.
 TEST_F(MemberDownload, ARevocationGoesAheadOfTheRoutinePushes) {
   testing::FakeTerminal fake;
-  fake.script("PUT", "/ISAPI/AccessControl/UserInfo/SetUp", {testing::FakeReply::status_code(1)});
-  fake.script("POST", "/ISAPI/AccessControl/UserInfo/Search",
-              {testing::FakeReply::json(R"({"UserInfoSearch":{"numOfMatches":0}})")});
-  fake.script("POST", "/ISAPI/AccessControl/AcsEvent",
-              {testing::FakeReply::json(
-                  R"({"AcsEvent":{"numOfMatches":0,"totalMatches":0,"responseStatusStrg":"NO MATCH"}})")});
+  fake.script_push_target();
   const int64_t device = add_device("front", true, fake.port());
   set_device_password(device, fake.auth().password);
   std::vector<nlohmann::json> all;
@@ -370,12 +377,8 @@ TEST_F(MemberDownload, ARevocationGoesAheadOfTheRoutinePushes) {
 
   auto terminal = run_hikvision_sync(state);
   ASSERT_TRUE(terminal.ok());
-  const auto pushes = fake.requests_to("PUT", "/ISAPI/AccessControl/UserInfo/SetUp");
   std::vector<std::string> employees;
-  for (const auto& request : pushes) {
-    if (!request.authenticated) continue;
-    employees.push_back(nlohmann::json::parse(request.body)["UserInfo"]["employeeNo"].get<std::string>());
-  }
+  for (const nlohmann::json& user : fake.pushed_users()) employees.push_back(user["employeeNo"].get<std::string>());
   ASSERT_FALSE(employees.empty());
   EXPECT_EQ(employees.front(), "45");
   EXPECT_EQ(count("SELECT access_enabled FROM device_members WHERE palvex_user_id = 45"), 0);

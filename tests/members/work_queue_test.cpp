@@ -47,11 +47,7 @@ class WorkQueue : public testing::DeskFixture {
   }
   // A terminal on the fake that accepts pushes and has no new events.
   int64_t add_fake_terminal(testing::FakeTerminal& fake, const std::string& name) {
-    fake.script("PUT", "/ISAPI/AccessControl/UserInfo/SetUp", {testing::FakeReply::status_code(1)});
-    fake.script("POST", "/ISAPI/AccessControl/UserInfo/Search",
-                {testing::FakeReply::json(R"({"UserInfoSearch":{"numOfMatches":0}})")});
-    fake.script("POST", "/ISAPI/AccessControl/AcsEvent",
-                {testing::FakeReply::json(R"({"AcsEvent":{"numOfMatches":0,"totalMatches":0,"responseStatusStrg":"NO MATCH"}})")});
+    fake.script_push_target();
     int64_t id = add_device(name, true, fake.port());
     set_device_password(id, fake.auth().password);
     return id;
@@ -238,11 +234,7 @@ TEST_F(WorkQueue, OneFailingPollGivesAWarningAndKeepsTheLastPassTime) {
 
 std::vector<std::string> pushed_employees(const testing::FakeTerminal& fake) {
   std::vector<std::string> out;
-  for (const auto& request : fake.requests_to("PUT", "/ISAPI/AccessControl/UserInfo/SetUp")) {
-    if (!request.authenticated) continue;
-    const auto body = nlohmann::json::parse(request.body, nullptr, false);
-    if (body.is_object()) out.push_back(body["UserInfo"]["employeeNo"].get<std::string>());
-  }
+  for (const nlohmann::json& user : fake.pushed_users()) out.push_back(user["employeeNo"].get<std::string>());
   return out;
 }
 
