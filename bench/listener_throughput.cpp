@@ -1,7 +1,8 @@
 // What one terminal event costs the desk, from the terminal's side and from
 // the inside:
 //  1. throughput and acknowledgement latency through the real listener on
-//     loopback, with 1, 8 and 32 terminals sending at once;
+//     loopback, with 1, 8 and 32 terminals sending at once (acknowledged
+//     once in the event inbox; the recorder moves them on behind);
 //  2. the floor: the same recording in-process without HTTP, and the bare
 //     SQLite inserts of one event as the physical floor;
 //  3. acknowledgement latency while another thread holds the database for a
@@ -18,6 +19,7 @@
 
 #include "fakes/event_desk.h"
 #include "fakes/loopback_client.h"
+#include "hikvision/event_recorder.h"
 #include "hikvision/handle_event.h"
 #include "hikvision/listen.h"
 #include "hikvision/listen_request.h"
@@ -155,6 +157,11 @@ void hold_database(const SharedState& state, int members, std::atomic<bool>& sto
   }
 }
 
+// Waits until the recorder has moved everything out of the inbox.
+void wait_for_recorder(const SharedState& state) {
+  while (state->event_inbox->count().value_or(0) > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 // Marks every upload item done, as a working cloud pass would, so that each
 // run starts from a short queue (the queue lookup scans the open items).
 void settle_uploads(const SharedState& state) {
@@ -184,6 +191,8 @@ int main() {
     return 1;
   }
   hikvision::EventListener listener = std::move(bound).value();
+  std::atomic<bool> recorder_stop{false};
+  std::thread recorder([&] { hikvision::run_event_recorder(desk.state(), &recorder_stop); });
   std::thread server([&] { listener.serve(desk.state()); });
 
   std::printf("cores: %u\n\n", std::thread::hardware_concurrency());
@@ -196,6 +205,10 @@ int main() {
     const double seconds = send_through_listener(listener.port(), senders, per_sender, ack);
     const std::string what = "listener, " + std::to_string(senders) + " sender(s)";
     print_row(what.c_str(), ack.micros.size(), seconds, ack);
+    const auto acked = Clock::now();
+    wait_for_recorder(desk.state());
+    std::printf("  (every event recorded %.0f ms after the last acknowledgement)\n",
+                Micros(Clock::now() - acked).count() / 1000);
   }
 
   constexpr int kInProcess = 800;
@@ -227,6 +240,26 @@ int main() {
   };
   settle_uploads(desk.state());
   record_in_process("in-process record_access_event");
+  // What one index of attendance_events costs each recording: the one by
+  // terminal, taken away and put back (the visit list reads it).
+  (void)desk.state()->db_conn.lock()->exec_script("DROP INDEX idx_attendance_device");
+  settle_uploads(desk.state());
+  record_in_process("  ... without idx_attendance_device");
+  (void)desk.state()->db_conn.lock()->exec_script("CREATE INDEX idx_attendance_device ON attendance_events(device_id)");
+  settle_uploads(desk.state());
+  record_in_process("  ... with it again");
+  {
+    // The recorder's own pace: events waiting in the inbox, recorded up to
+    // 64 in one transaction.
+    settle_uploads(desk.state());
+    std::vector<std::string> objects;
+    for (int i = 0; i < kInProcess; ++i) objects.push_back(next_event());
+    (void)hikvision::take_in_pushed_events(desk.state(), hikvision::EventChannel::Listener, 1, std::move(objects));
+    const auto start = Clock::now();
+    wait_for_recorder(desk.state());
+    print_row("recorder, inbox to database (64 a batch)", kInProcess,
+              std::chrono::duration<double>(Clock::now() - start).count(), Latencies{});
+  }
   {
     const double seconds = bare_sqlite(dir.path() / "bare.db", kInProcess, true);
     print_row("bare SQLite, same inserts", kInProcess, seconds, Latencies{});
@@ -246,6 +279,7 @@ int main() {
     const double seconds = send_through_listener(listener.port(), 8, 40, ack);
     stop = true;
     holder.join();
+    wait_for_recorder(desk.state());
     print_row("listener, 8 senders, database held", ack.micros.size(), seconds, ack);
     std::printf("  (long transactions: %zu, p50 %.1f ms, max %.1f ms each)\n", held.micros.size(),
                 held.at(0.5) / 1000, held.max() / 1000);
@@ -262,5 +296,7 @@ int main() {
 
   listener.stop();
   server.join();
+  recorder_stop = true;
+  recorder.join();
   return 0;
 }

@@ -18,6 +18,7 @@
 #include "db/store.h"
 #include "fakes/fake_member_service.h"
 #include "fakes/loopback_client.h"
+#include "hikvision/event_recorder.h"
 #include "hikvision/listen.h"
 #include "secure_storage/secrets_table.h"
 #include "support/test_support.h"
@@ -97,6 +98,16 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Events are acknowledged from the inbox and recorded behind it, as on
+  // the desk.
+  auto inbox = db::EventInbox::open(dir.path() / db::kEventInboxFileName);
+  if (!inbox.ok()) {
+    std::fprintf(stderr, "inbox could not be opened: %s\n", inbox.error().detail.c_str());
+    return 1;
+  }
+  state->event_inbox = std::move(*inbox);
+  std::atomic<bool> recorder_stop{false};
+  std::thread recorder([&] { hikvision::run_event_recorder(state, &recorder_stop); });
   auto listener = hikvision::EventListener::bind("127.0.0.1", 0);
   if (!listener.ok()) {
     std::fprintf(stderr, "listener could not bind: %s\n", listener.error().detail.c_str());
@@ -132,6 +143,7 @@ int main(int argc, char** argv) {
     std::printf("%-44s %9.0f ms\n", "  wall time", ms(elapsed));
     std::printf("%-44s %9.1f ms\n", "  longest database lock wait (probe)", lock_waits.max());
     std::printf("%-44s %9.1f ms\n", "  listener acknowledgement p50", acks.percentile(0.5));
+    std::printf("%-44s %9.1f ms\n", "  listener acknowledgement p99", acks.percentile(0.99));
     std::printf("%-44s %9.1f ms\n", "  listener acknowledgement max", acks.max());
     std::printf("%-44s %9zu\n", "  acknowledgements during the download", acks.values.size());
   }
@@ -140,5 +152,7 @@ int main(int argc, char** argv) {
   std::printf("%-44s %9u\n", "cores", std::thread::hardware_concurrency());
   listener->stop();
   serving.join();
+  recorder_stop = true;
+  recorder.join();
   return 0;
 }

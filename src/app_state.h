@@ -14,6 +14,7 @@
 
 #include "auth/session.h"
 #include "db/connection.h"
+#include "db/event_inbox.h"
 #include "logging/log_guard.h"
 #include "secure_storage/data_key.h"
 #include "sync/sync_status.h"
@@ -44,6 +45,11 @@ struct AppState {
   SyncControl sync_control;
   // Held for a whole sync cycle or device-poll pass.
   std::mutex sync_cycle_lock;
+  // Pushed events wait here, durable, until the recorder moves them into
+  // db_conn; the listener's acknowledgement never waits for db_conn. Set by
+  // start-up before the listener threads start; without one, pushed events
+  // are recorded at once.
+  std::shared_ptr<db::EventInbox> event_inbox;
 };
 
 using SharedState = std::shared_ptr<AppState>;

@@ -14,6 +14,7 @@
 #include "db/database.h"
 #include "db/store.h"
 #include "hikvision/alert_stream.h"
+#include "hikvision/event_recorder.h"
 #include "hikvision/listen.h"
 #include "local_network/local_network.h"
 #include "logging/init_logging.h"
@@ -187,6 +188,8 @@ bool launch_at_startup_setting(AppState& state) {
 void start_listener_threads(const SharedState& state) {
   (void)util::spawn_named_thread("palvex-device-listen", [state] { hikvision::run_event_listener(state); });
   (void)util::spawn_named_thread("palvex-alert-streams", [state] { hikvision::supervise_alert_streams(state); });
+  // Records what the two above take in, and first what a kill left behind.
+  (void)util::spawn_named_thread("palvex-event-recorder", [state] { hikvision::run_event_recorder(state); });
 }
 
 void start_sync_threads(const platform::AppHandle& app, const SharedState& state) {
@@ -222,6 +225,9 @@ Result<SharedState> setup_app(const platform::AppHandle& app, const StartupOptio
   // 4. Schema migrations.
   Status migrated = db::run_migrations(conn);
   if (!migrated.ok()) return fail_startup(guard, migrated.error());
+  // The inbox of pushed events beside it: part of the database.
+  Result<std::shared_ptr<db::EventInbox>> inbox = db::EventInbox::open(data_dir / db::kEventInboxFileName);
+  if (!inbox.ok()) return fail_startup(guard, inbox.error());
 
   // 5. Default administrator.
   Status seeded = auth::seed_default_administrator(conn, data_dir);
@@ -244,6 +250,7 @@ Result<SharedState> setup_app(const platform::AppHandle& app, const StartupOptio
   fresh->log_dir = log_dir;
   fresh->data_key = data_key;
   *fresh->log_guard.lock() = std::move(guard);
+  fresh->event_inbox = std::move(inbox).value();
   SharedState state = new_app_state(std::move(fresh));
 
   if (options.start_workers) {

@@ -203,8 +203,15 @@ class StreamExchange {
       // An event is this row's only while the row is the one streamed.
       if (!row_still_valid()) return 0;
       logging::info(kTarget, "alert stream access event", {{"ip", device_.ip_address}});
-      // Its outcome is the recording's business; the stream goes on.
-      (void)handle_access_event(state_, EventSender::alert_stream(device_.id), *object);
+      std::optional<AccessEvent> event = parse_access_event(*object);
+      if (!event || !is_recordable_push(*event)) continue;
+      // Into the inbox: recording never holds up the stream. What cannot be
+      // stored the event pull fetches later; the stream goes on.
+      Status stored = take_in_pushed_events(state_, EventChannel::AlertStream, device_.id, {std::string(*object)});
+      if (!stored.ok()) {
+        logging::warn(kTarget, "alert stream event was not stored",
+                      {{"device_id", device_.id}, {"message", stored.error().message}, {"detail", stored.error().detail}});
+      }
     }
     return bytes.size();
   }

@@ -135,9 +135,9 @@ struct Prepared {
   std::string payload;
 };
 
+// Runs inside the caller's transaction; commits nothing itself.
 Result<RecordOutcome> record_locked(db::Connection& conn, int64_t device_id, const std::string& direction,
                                     const AccessEvent& event, EventOrigin origin, const Prepared& p) {
-  PV_ASSIGN_OR_RETURN(db::Transaction tx, db::Transaction::begin(conn));
   const std::string device_time = normalise_device_time(event.event_time, p.now);
 
   PV_ASSIGN_OR_RETURN(TerminalIdentity identity, load_terminal_identity(conn, device_id));
@@ -172,7 +172,6 @@ Result<RecordOutcome> record_locked(db::Connection& conn, int64_t device_id, con
   const bool identified = !util::trim_unicode(event.employee_no).empty() || !util::trim_unicode(event.name).empty();
   if (!p.verdict.is_access_event || !identified) {
     if (is_new) PV_RETURN_IF_ERROR(mark_processed(conn, p.device_event_uuid));
-    PV_RETURN_IF_ERROR(tx.commit());
     return RecordOutcome::DeviceEventOnly;
   }
 
@@ -187,7 +186,6 @@ Result<RecordOutcome> record_locked(db::Connection& conn, int64_t device_id, con
                                                           p.verdict.verification_type, device_time));
     if (duplicate) {
       PV_RETURN_IF_ERROR(mark_processed(conn, p.device_event_uuid));
-      PV_RETURN_IF_ERROR(tx.commit());
       return RecordOutcome::AlreadyRecorded;
     }
   }
@@ -210,16 +208,12 @@ Result<RecordOutcome> record_locked(db::Connection& conn, int64_t device_id, con
   } else {
     PV_RETURN_IF_ERROR(conn.execute("UPDATE device_events SET processed = 1 WHERE source_reference = ?1", reference));
   }
-  PV_RETURN_IF_ERROR(tx.commit());
   logging::info(logging::kTargetSync, "attendance recorded locally",
                 {{"event_type", decision.event_type}, {"employee", event.employee_no}});
   return RecordOutcome::Recorded;
 }
 
-}  // namespace
-
-Result<RecordOutcome> record_access_event(AppState& state, int64_t device_id, const std::string& direction,
-                                          AccessEvent event, EventOrigin origin) {
+Result<Prepared> prepare(const AccessEvent& event) {
   Prepared p;
   p.legacy_reference = legacy_source_reference(event);
   p.verdict = classify_access_event(event.major, event.minor, event.verify_mode);
@@ -227,9 +221,38 @@ Result<RecordOutcome> record_access_event(AppState& state, int64_t device_id, co
   PV_ASSIGN_OR_RETURN(p.attendance_uuid, util::new_uuid_v4());
   p.now = util::now_rfc3339();
   p.payload = event.payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return p;
+}
 
+Result<RecordOutcome> record_in_savepoint(db::Connection& conn, int64_t device_id, const std::string& direction,
+                                          const AccessEvent& event, EventOrigin origin, const Prepared& p) {
+  PV_RETURN_IF_ERROR(conn.exec_script("SAVEPOINT record_event"));
+  Result<RecordOutcome> outcome = record_locked(conn, device_id, direction, event, origin, p);
+  if (!outcome.ok()) {
+    (void)conn.exec_script("ROLLBACK TO record_event; RELEASE record_event");
+    return outcome;
+  }
+  PV_RETURN_IF_ERROR(conn.exec_script("RELEASE record_event"));
+  return outcome;
+}
+
+}  // namespace
+
+Result<RecordOutcome> record_access_event(AppState& state, int64_t device_id, const std::string& direction,
+                                          AccessEvent event, EventOrigin origin) {
+  PV_ASSIGN_OR_RETURN(Prepared p, prepare(event));
   auto conn = state.db_conn.lock();
-  return record_locked(*conn, device_id, direction, event, origin, p);
+  PV_ASSIGN_OR_RETURN(db::Transaction tx, db::Transaction::begin(*conn));
+  PV_ASSIGN_OR_RETURN(RecordOutcome outcome, record_in_savepoint(*conn, device_id, direction, event, origin, p));
+  PV_RETURN_IF_ERROR(tx.commit());
+  return outcome;
+}
+
+Result<RecordOutcome> record_access_event_locked(db::Connection& conn, int64_t device_id,
+                                                 const std::string& direction, AccessEvent event,
+                                                 EventOrigin origin) {
+  PV_ASSIGN_OR_RETURN(Prepared p, prepare(event));
+  return record_in_savepoint(conn, device_id, direction, event, origin, p);
 }
 
 }  // namespace palvex::hikvision

@@ -32,4 +32,12 @@ enum class EventOrigin { Pushed, Pulled };
 Result<RecordOutcome> record_access_event(AppState& state, int64_t device_id, const std::string& direction,
                                           AccessEvent event, EventOrigin origin);
 
+// The same step for a caller that holds the lock and has a transaction open
+// (the recorder puts several events in one). The step runs in a savepoint of
+// its own: on failure nothing of it stays, and the caller's earlier work is
+// untouched.
+Result<RecordOutcome> record_access_event_locked(db::Connection& conn, int64_t device_id,
+                                                 const std::string& direction, AccessEvent event,
+                                                 EventOrigin origin);
+
 }  // namespace palvex::hikvision

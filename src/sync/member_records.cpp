@@ -137,6 +137,8 @@ Result<PalvexMember> member_from_json(const json& value, const std::string& wher
 }  // namespace
 
 Result<json> parse_json_strict(std::string_view text) {
+  // The parser would stop at a NUL and take the text before it as the whole.
+  if (text.find('\0') != std::string_view::npos) return new_app_error(kUnreadableReply, "a NUL byte in the reply");
   // The parse callback sees every key as it is read; one key set per open
   // object catches a repeat that the parser itself would silently overwrite.
   std::vector<std::set<std::string>> open_objects;

@@ -6,6 +6,9 @@ namespace palvex::util {
 
 std::optional<nlohmann::json> parse_bounded_json(std::string_view text, int max_depth,
                                                  const nlohmann::json::parser_callback_t& observer) {
+  // The parser takes a NUL for the end of its input; JSON text never holds
+  // one, so bytes after it must not pass unseen.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   bool too_deep = false;
   // Returning false drops the too-deep part at once, so it is never built.
   auto guard = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {

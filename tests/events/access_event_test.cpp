@@ -106,6 +106,13 @@ TEST(ParseAccessEvent, EventCodesFallBackOnlyWhenTheFirstKeyIsAbsent) {
   EXPECT_EQ(event->minor, 22);
 }
 
+TEST(ParseAccessEvent, RefusesJsonThatEndsBeforeItsBytes) {
+  const std::string event = R"({"serialNo":1,"employeeNoString":"5"})";
+  EXPECT_TRUE(parse_access_event(event));
+  EXPECT_FALSE(parse_access_event(event + '\0' + "{\"serialNo\":2}"));
+  EXPECT_FALSE(parse_access_event(event + '\0'));
+}
+
 TEST(ParseAccessEvent, RefusesDeeplyNestedDocuments) {
   std::string deep = R"({"serialNo":1,"x":)";
   for (int i = 0; i < 200; ++i) deep += "[";

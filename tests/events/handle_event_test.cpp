@@ -61,12 +61,16 @@ TEST_F(HandleEventTest, PushedEventsThatAreNotScansAreNotStored) {
   EXPECT_EQ(desk.count("SELECT COUNT(*) FROM device_events"), 0);
 }
 
-TEST_F(HandleEventTest, ARecordingFailureIsLoggedAndTheCallSucceeds) {
+TEST_F(HandleEventTest, ARecordingFailureIsLoggedAndReturned) {
+  // The caller must not tell the terminal that such an event was stored.
   desk.exec("CREATE TRIGGER refuse BEFORE INSERT ON attendance_events BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
   LeveledLog log;
-  handle(EventSender::listener("127.0.0.1"), {.serial = 8, .employee_no = "17"});
+  Status handled = handle_access_event(desk.state(), EventSender::listener("127.0.0.1"),
+                                       event_notification({.serial = 8, .employee_no = "17"}));
+  ASSERT_FALSE(handled.ok());
+  EXPECT_NE(handled.error().detail.find("disk is full"), std::string::npos);
   EXPECT_TRUE(log.has(logging::Level::Warn, {"attendance event was not stored", "serial=8", "disk is full"}));
-  EXPECT_TRUE(log.has(logging::Level::Info, {"attendance prompt processed", "created=false"}));
+  EXPECT_EQ(desk.count("SELECT COUNT(*) FROM device_events"), 0);
 }
 
 TEST_F(HandleEventTest, AnEmptyEventTimeBecomesTheTimeOfArrival) {

@@ -47,18 +47,91 @@ TEST(RequestFraming, WaitsForTheAnnouncedBodyAcrossChunks) {
   EXPECT_EQ(framing.add("\n\r"), FramingState::NeedMore);
   EXPECT_EQ(framing.add("\n{\"a\":"), FramingState::NeedMore);  // header end split across chunks
   EXPECT_EQ(framing.add("12345"), FramingState::Complete);
-  EXPECT_EQ(framing.bytes(), "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n{\"a\":12345");
+  EXPECT_EQ(framing.json_texts(), std::vector<std::string_view>{"{\"a\":12345"});
+  EXPECT_EQ(framing.received(), 49u);
 }
 
-TEST(RequestFraming, WithoutLengthAShortReceiveEndsTheRequest) {
-  RequestFraming short_one(kHeaderCap, kBodyCap);
-  EXPECT_EQ(short_one.add("POST / HTTP/1.1\r\n\r\n{\"serialNo\":1}"), FramingState::Complete);
+TEST(RequestFraming, WithoutLengthTheBodyLastsUntilTheSenderStops) {
+  // A short receive is no end: the body may come in a later write.
+  RequestFraming framing(kHeaderCap, kBodyCap);
+  EXPECT_EQ(framing.add("POST / HTTP/1.1\r\n\r\n"), FramingState::NeedMore);
+  EXPECT_EQ(framing.add("{\"serialNo\":1}"), FramingState::NeedMore);
+  EXPECT_EQ(framing.json_texts(), std::vector<std::string_view>{"{\"serialNo\":1}"});
+}
 
-  RequestFraming full_chunks(kHeaderCap, kBodyCap);
-  std::string first = "POST / HTTP/1.1\r\n\r\n";
-  first.resize(kReceiveChunk, 'x');
-  EXPECT_EQ(full_chunks.add(first), FramingState::NeedMore);
-  EXPECT_EQ(full_chunks.add("tail"), FramingState::Complete);
+TEST(RequestFraming, ReadsAChunkedBodySplitAnywhere) {
+  const std::string request =
+      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "7;name=x\r\n{\"seria\r\n"
+      "A\r\nlNo\":12345\r\n"
+      "1\r\n}\r\n"
+      "0\r\nX-Trailer: y\r\n\r\n";
+  for (std::size_t cut = 1; cut < request.size(); ++cut) {
+    RequestFraming framing(kHeaderCap, kBodyCap);
+    const FramingState first = framing.add(request.substr(0, cut));
+    ASSERT_EQ(first, FramingState::NeedMore) << cut;
+    ASSERT_EQ(framing.add(request.substr(cut)), FramingState::Complete) << cut;
+    EXPECT_EQ(framing.json_texts(), std::vector<std::string_view>{"{\"serialNo\":12345}"}) << cut;
+  }
+  const std::vector<std::pair<const char*, std::string>> bad = {
+      {"not hex", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"},
+      {"no line end after data", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nab\r\n"},
+      {"with a length too", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n"},
+  };
+  for (const auto& [what, text] : bad) {
+    RequestFraming framing(kHeaderCap, kBodyCap);
+    EXPECT_EQ(framing.add(text), FramingState::BadLength) << what;
+  }
+  RequestFraming huge(kHeaderCap, 100);
+  EXPECT_EQ(huge.add("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n65\r\n" + std::string(101, 'a')),
+            FramingState::TooLarge);
+}
+
+TEST(RequestFraming, KeepsOnlyTheJsonPartsOfAMultipartBody) {
+  // The picture comes first and holds a '{' that never closes.
+  const std::string json = R"({"AccessControllerEvent":{"serialNo":77}})";
+  const std::string picture = "\xFF\xD8{ \"serialNo\": 5 " + std::string(30000, 'p');
+  const std::string body = "--MIME_boundary\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                           std::to_string(picture.size()) + "\r\n\r\n" + picture +
+                           "\r\n--MIME_boundary\r\nContent-Type: application/json\r\n\r\n" + json +
+                           "\r\n--MIME_boundary--\r\n";
+  RequestFraming framing(kHeaderCap, kBodyCap);
+  EXPECT_EQ(framing.add("POST / HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=MIME_boundary\r\n"
+                        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n"),
+            FramingState::NeedMore);
+  for (std::size_t at = 0; at < body.size(); at += kReceiveChunk) framing.add(body.substr(at, kReceiveChunk));
+  EXPECT_LT(framing.held_bytes(), picture.size());  // the picture was never held whole
+  framing.finish();
+  EXPECT_EQ(framing.json_texts(), std::vector<std::string_view>{json});
+}
+
+TEST(RequestFraming, AMultipartBodyCutBeforeItsClosingBoundaryKeepsItsLastPart) {
+  const std::string json = R"({"AccessControllerEvent":{"serialNo":78}})";
+  RequestFraming framing(kHeaderCap, kBodyCap);
+  framing.add("POST / HTTP/1.1\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n\r\n" + json);
+  framing.finish();
+  EXPECT_EQ(framing.json_texts(), std::vector<std::string_view>{json});
+}
+
+TEST(RequestFraming, LeavesOutATextWhoseJsonEndsBeforeItsBytes) {
+  const std::string event = R"({"serialNo":1,"employeeNoString":"5"})";
+  struct Case {
+    const char* what;
+    std::string body;
+    std::vector<std::string_view> texts;
+  };
+  const std::vector<Case> cases = {
+      {"trailing NULs are padding", event + std::string(3, '\0'), {event}},
+      {"a NUL and then more", event + std::string(1, '\0') + "{\"serialNo\":2}", {}},
+      {"a NUL inside", event.substr(0, 10) + std::string(1, '\0') + event.substr(10), {}},
+  };
+  for (const Case& c : cases) {
+    RequestFraming framing(kHeaderCap, kBodyCap);
+    EXPECT_EQ(framing.add("POST / HTTP/1.1\r\nContent-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" + c.body),
+              FramingState::Complete)
+        << c.what;
+    EXPECT_EQ(framing.json_texts(), c.texts) << c.what;
+  }
 }
 
 TEST(RequestFraming, RefusesOversizeAndBadlyFramedRequests) {
@@ -77,36 +150,24 @@ TEST(RequestFraming, RefusesOversizeAndBadlyFramedRequests) {
   RequestFraming endless(kHeaderCap, 3 * kReceiveChunk);
   state = endless.add("POST / HTTP/1.1\r\n\r\n");
   std::string full(kReceiveChunk, 'b');
-  while (state == FramingState::Complete || state == FramingState::NeedMore) {
-    state = endless.add(full);
-    if (endless.bytes().size() > 10 * kReceiveChunk) break;
-  }
+  for (int i = 0; i < 10 && state == FramingState::NeedMore; ++i) state = endless.add(full);
   EXPECT_EQ(state, FramingState::TooLarge);
 
   RequestFraming bad(kHeaderCap, kBodyCap);
   EXPECT_EQ(bad.add("POST / HTTP/1.1\r\nContent-Length: 1e3\r\n\r\n"), FramingState::BadLength);
 }
 
-TEST(RequestBodyText, TakesTheTextAfterTheHeaderBlock) {
-  EXPECT_EQ(request_body_text("POST / HTTP/1.1\r\nA: b\r\n\r\n{\"x\":1}\r\n\r\nmore"), "{\"x\":1}\r\n\r\nmore");
-  EXPECT_EQ(request_body_text(std::string("{\"x\":1}\0\0", 9)), "{\"x\":1}");
-  EXPECT_EQ(request_body_text("H\r\n\r\nJos\xE9!"), "Jos\xEF\xBF\xBD!");
-}
-
 TEST(PickEventObjects, KeepsMarkedTopLevelObjectsInOrder) {
   const std::string body =
-      "--boundary\r\nContent-Type: application/json\r\n\r\n"
       R"({"heartBeat":{"x":1}})"
       R"({"AccessControllerEvent":{"serialNo":77,"name":"a{b}\"c"}})"
-      "\r\n--boundary\r\nContent-Type: image/jpeg\r\n\r\n\xFF\xD8 junk } ] "
+      "\r\n\xFF\xD8 junk } ] "
       R"({"employeeNoString":"5"})"
       " {\"serialNo\":1";  // cut off: ends the scan
-  std::string text = request_body_text("H\r\n\r\n" + body);
-  std::vector<std::string_view> objects = pick_event_objects(text);
+  std::vector<std::string_view> objects = pick_event_objects(body);
   ASSERT_EQ(objects.size(), 2u);
   EXPECT_EQ(objects[0], R"({"AccessControllerEvent":{"serialNo":77,"name":"a{b}\"c"}})");
   EXPECT_EQ(objects[1], R"({"employeeNoString":"5"})");
-  EXPECT_EQ(acknowledgement_serial(objects), 77);
 }
 
 TEST(PickEventObjects, AnIncompleteObjectHidesLaterOnes) {
@@ -114,13 +175,35 @@ TEST(PickEventObjects, AnIncompleteObjectHidesLaterOnes) {
   EXPECT_TRUE(objects.empty());
 }
 
-TEST(AcknowledgementSerial, TakesTheFirstIntegerSerial) {
-  EXPECT_EQ(acknowledgement_serial({R"({"employeeNoString":"1"})", "{serialNo broken}", R"({"serialNo":"3"})",
-                                    R"({"serialNo":4.5})", R"({"AccessControllerEvent":{"serialNo":9}})",
-                                    R"({"serialNo":10})"}),
-            9);
-  EXPECT_EQ(acknowledgement_serial({R"({"serialNo":9223372036854775808})"}), std::nullopt);
-  EXPECT_EQ(acknowledgement_serial({}), std::nullopt);
+TEST(ReadRequestEvents, AcknowledgesTheFirstIntegerSerial) {
+  RequestEvents events = read_request_events(
+      {R"({"employeeNoString":"1"})", "{serialNo broken}", R"({"serialNo":"3"})", R"({"serialNo":4.5})",
+       R"({"AccessControllerEvent":{"serialNo":9,"employeeNoString":"9","subEventType":75}})",
+       R"({"serialNo":10,"employeeNoString":"10","subEventType":22})"});
+  EXPECT_EQ(events.ack_serial, 9);
+  // Only the access attempt with a person is kept; minor 22 is no attempt.
+  ASSERT_EQ(events.to_record.size(), 1u);
+  EXPECT_NE(events.to_record[0].find("\"serialNo\":9"), std::string::npos);
+  EXPECT_EQ(read_request_events({R"({"serialNo":9223372036854775808})"}).ack_serial, std::nullopt);
+  EXPECT_EQ(read_request_events({}).ack_serial, std::nullopt);
+}
+
+TEST(ReadRequestEvents, CapsTheEventsOfOneRequest) {
+  std::vector<std::string> texts;
+  for (int i = 1; i <= 20; ++i) texts.push_back(R"({"serialNo":)" + std::to_string(i) + R"(,"employeeNoString":"7"})");
+  std::vector<std::string_view> objects(texts.begin(), texts.end());
+  const std::string huge = R"({"serialNo":99,"employeeNoString":")" + std::string(kMaxEventObjectBytes, 'x') + "\"}";
+  objects.insert(objects.begin(), huge);
+  RequestEvents events = read_request_events(objects, 16);
+  EXPECT_EQ(events.ack_serial, 1);
+  EXPECT_EQ(events.to_record.size(), 16u);
+  EXPECT_EQ(events.dropped, 5u);  // the huge one and four beyond the cap
+}
+
+TEST(ReadRequestEvents, ReplacesInvalidBytesInTheKeptText) {
+  RequestEvents events = read_request_events({"{\"serialNo\":3,\"name\":\"Jos\xE9\"}"});
+  ASSERT_EQ(events.to_record.size(), 1u);
+  EXPECT_EQ(events.to_record[0], "{\"serialNo\":3,\"name\":\"Jos\xEF\xBF\xBD\"}");
 }
 
 TEST(ListenerResponse, IsExactlyWhatTheTerminalsExpect) {

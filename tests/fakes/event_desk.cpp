@@ -6,14 +6,17 @@
 
 #include "db/database.h"
 #include "db/store.h"
+#include "hikvision/event_recorder.h"
 
 namespace palvex::testing {
 
-EventDesk::EventDesk() : dir_(std::in_place) { open(dir_->path() / "palvex-system.db"); }
+EventDesk::EventDesk() : dir_(std::in_place) { open(dir_->path() / "palvex-system.db", {}); }
 
-EventDesk::EventDesk(const std::filesystem::path& db_path) { open(db_path); }
+EventDesk::EventDesk(const std::filesystem::path& db_path, db::InboxOptions inbox_options) {
+  open(db_path, inbox_options);
+}
 
-void EventDesk::open(const std::filesystem::path& db_path) {
+void EventDesk::open(const std::filesystem::path& db_path, db::InboxOptions inbox_options) {
   db_path_ = db_path;
   state_ = std::make_shared<AppState>();
   state_->db_path = db_path;
@@ -25,6 +28,18 @@ void EventDesk::open(const std::filesystem::path& db_path) {
   Status migrated = db::run_migrations(*opened);
   if (!migrated.ok()) ADD_FAILURE() << "migrate: " << migrated.error().detail;
   *state_->db_conn.lock() = std::move(opened).value();
+  Result<std::shared_ptr<db::EventInbox>> inbox =
+      db::EventInbox::open(db_path.parent_path() / db::kEventInboxFileName, inbox_options);
+  if (!inbox.ok()) {
+    ADD_FAILURE() << "inbox: " << inbox.error().detail;
+    return;
+  }
+  state_->event_inbox = std::move(inbox).value();
+}
+
+bool EventDesk::record_inbox() {
+  Result<std::size_t> moved = hikvision::drain_event_inbox(state_);
+  return moved.ok();
 }
 
 int64_t EventDesk::add_device(const std::string& ip_address, const std::string& direction, bool active) {
@@ -62,6 +77,7 @@ void EventDesk::exec(const std::string& sql) {
 }
 
 int64_t EventDesk::count(const std::string& sql) {
+  record_inbox();
   auto conn = state_->db_conn.lock();
   Result<int64_t> value = conn->query_int64(sql);
   EXPECT_TRUE(value.ok()) << sql;
@@ -69,6 +85,7 @@ int64_t EventDesk::count(const std::string& sql) {
 }
 
 std::string EventDesk::text(const std::string& sql) {
+  record_inbox();
   auto conn = state_->db_conn.lock();
   Result<db::Statement> stmt = conn->prepare(sql);
   if (!stmt.ok()) return "<error " + stmt.error().detail + ">";

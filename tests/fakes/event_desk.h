@@ -24,9 +24,11 @@ struct MemberRow {
 
 class EventDesk {
  public:
-  // Opens and migrates the database at `db_path`, or in a folder of its own.
+  // Opens and migrates the database at `db_path`, or in a folder of its own,
+  // with the event inbox beside it; whatever the inbox holds is recorded
+  // before every read below (as the desk's recorder would).
   EventDesk();
-  explicit EventDesk(const std::filesystem::path& db_path);
+  explicit EventDesk(const std::filesystem::path& db_path, db::InboxOptions inbox_options = {});
 
   const SharedState& state() const { return state_; }
   const std::filesystem::path& db_path() const { return db_path_; }
@@ -34,6 +36,8 @@ class EventDesk {
   int64_t add_device(const std::string& ip_address, const std::string& direction = "both", bool active = true);
   void add_member(const MemberRow& member);
   void set_setting(const std::string& key, const std::string& value);
+  // Moves what the inbox holds into the database now; false when that failed.
+  bool record_inbox();
   // Runs statements without parameters (test set-up); aborts the test on failure.
   void exec(const std::string& sql);
   int64_t count(const std::string& sql);
@@ -41,7 +45,7 @@ class EventDesk {
   std::string text(const std::string& sql);
 
  private:
-  void open(const std::filesystem::path& db_path);
+  void open(const std::filesystem::path& db_path, db::InboxOptions inbox_options);
 
   std::optional<TempDir> dir_;
   std::filesystem::path db_path_;

@@ -1,19 +1,50 @@
 // A desk that does nothing but listen for terminal events: opens the
-// database given as its argument, listens on 127.0.0.1 with a free port,
-// prints that port on a line of its own and serves until it is killed.
+// database given as its argument (with the event inbox beside it), records
+// what the inbox holds, listens on 127.0.0.1 with a free port, prints that
+// port on a line of its own and serves until it is killed. With
+// "--long-work" another thread keeps the main database busy the way a full
+// member download does: one long write transaction after another.
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "app_state.h"
 #include "db/database.h"
+#include "hikvision/event_recorder.h"
 #include "hikvision/listen.h"
 #include "support/test_support.h"
 
+namespace {
+
+using namespace palvex;
+
+[[noreturn]] void keep_database_busy(SharedState state) {
+  for (int64_t round = 0;; ++round) {
+    {
+      auto conn = state->db_conn.lock();
+      Result<db::Transaction> tx = db::Transaction::begin(*conn);
+      for (int i = 0; i < 5000; ++i) {
+        (void)conn->execute(
+            "INSERT INTO members(palvex_user_id, name, access_allowed, created_at, updated_at)"
+            " VALUES (?1, ?2, 1, '2026-03-14', '2026-03-14')"
+            " ON CONFLICT(palvex_user_id) DO UPDATE SET name = excluded.name",
+            int64_t{50'000'000} + i, "Member " + std::to_string(round));
+      }
+      if (tx.ok()) (void)tx->commit();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   palvex::testing::aim_default_services_at_loopback();
-  using namespace palvex;
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s DATABASE\n", argv[0]);
+  const bool long_work = argc == 3 && std::strcmp(argv[2], "--long-work") == 0;
+  if (argc != 2 && !long_work) {
+    std::fprintf(stderr, "usage: %s DATABASE [--long-work]\n", argv[0]);
     return 2;
   }
   auto state = std::make_shared<AppState>();
@@ -23,6 +54,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   *state->db_conn.lock() = std::move(conn).value();
+  Result<std::shared_ptr<db::EventInbox>> inbox =
+      db::EventInbox::open(std::filesystem::path(argv[1]).parent_path() / db::kEventInboxFileName);
+  if (!inbox.ok()) {
+    std::fprintf(stderr, "inbox could not be opened: %s\n", inbox.error().detail.c_str());
+    return 1;
+  }
+  state->event_inbox = std::move(inbox).value();
+  std::thread([state] { hikvision::run_event_recorder(state); }).detach();
+  if (long_work) std::thread([state] { keep_database_busy(state); }).detach();
   Result<hikvision::EventListener> listener = hikvision::EventListener::bind("127.0.0.1", 0);
   if (!listener.ok()) {
     std::fprintf(stderr, "%s\n", listener.error().detail.c_str());

@@ -12,19 +12,34 @@
 namespace palvex::testing {
 
 LoopbackClient::LoopbackClient(uint16_t port, const std::string& source) {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool v6 = source.find(':') != std::string::npos;
+  fd_ = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return;
   const int on = 1;
   setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  inet_pton(AF_INET, source.c_str(), &local.sin_addr);
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  remote.sin_port = htons(port);
-  inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-  if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+  bool ok = false;
+  if (v6) {
+    sockaddr_in6 local{};
+    local.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, source.c_str(), &local.sin6_addr);
+    sockaddr_in6 remote{};
+    remote.sin6_family = AF_INET6;
+    remote.sin6_port = htons(port);
+    inet_pton(AF_INET6, "::1", &remote.sin6_addr);
+    ok = bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+         connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0;
+  } else {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+    ok = bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+         connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0;
+  }
+  if (!ok) {
     close(fd_);
     fd_ = -1;
   }
@@ -60,6 +75,10 @@ std::string LoopbackClient::read_to_end(std::chrono::milliseconds limit, bool* c
   }
   if (closed) *closed = true;
   return answer;
+}
+
+void LoopbackClient::finish_sending() {
+  if (fd_ >= 0) shutdown(fd_, SHUT_WR);
 }
 
 void LoopbackClient::reset() {

@@ -12,7 +12,8 @@ namespace palvex::testing {
 
 class LoopbackClient {
  public:
-  // Connects from `source` (a loopback address) to 127.0.0.1:`port`.
+  // Connects from `source` (a loopback address) to 127.0.0.1:`port`, or
+  // from an IPv6 `source` to [::1]:`port`.
   LoopbackClient(uint16_t port, const std::string& source = "127.0.0.1");
   ~LoopbackClient();
   LoopbackClient(const LoopbackClient&) = delete;
@@ -24,6 +25,8 @@ class LoopbackClient {
   // Everything the server sends until it closes, waiting at most `limit`.
   // `closed` tells whether the server did close within it.
   std::string read_to_end(std::chrono::milliseconds limit, bool* closed = nullptr);
+  // Closes the sending side (the server reads the end of the stream).
+  void finish_sending();
   // Closes with a reset instead of an orderly shutdown.
   void reset();
 

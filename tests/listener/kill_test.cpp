@@ -1,6 +1,6 @@
 // A desk killed in the middle of a stream of events must have kept every
-// event it acknowledged: the acknowledgement is sent only after the
-// recording has committed.
+// event it acknowledged: the acknowledgement is sent only once the event is
+// committed to the inbox, and start-up records what the inbox holds.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <random>
 #include <mutex>
 #include <set>
 #include <string>
@@ -25,7 +26,7 @@ constexpr int kSenders = 4;
 constexpr std::size_t kAcksBeforeKill = 120;
 
 // Starts the listening desk on `db_path`; gives its pid and port.
-bool start_desk(const std::filesystem::path& db_path, pid_t& pid, uint16_t& port) {
+bool start_desk(const std::filesystem::path& db_path, pid_t& pid, uint16_t& port, bool long_work = false) {
   int out[2];
   if (pipe(out) != 0) return false;
   const std::string program = std::string(PALVEX_TEST_BINARY_DIR) + "/tests/palvex-fake-event-desk";
@@ -34,7 +35,11 @@ bool start_desk(const std::filesystem::path& db_path, pid_t& pid, uint16_t& port
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     close(out[1]);
-    execl(program.c_str(), program.c_str(), db_path.c_str(), static_cast<char*>(nullptr));
+    if (long_work) {
+      execl(program.c_str(), program.c_str(), db_path.c_str(), "--long-work", static_cast<char*>(nullptr));
+    } else {
+      execl(program.c_str(), program.c_str(), db_path.c_str(), static_cast<char*>(nullptr));
+    }
     _exit(127);
   }
   close(out[1]);
@@ -95,6 +100,79 @@ TEST(KilledDesk, KeepsEveryEventItAcknowledged) {
               1)
         << serial;
   }
+}
+
+// Senders post events with serials from `first` on until `killed`; gives
+// the serials they saw acknowledged.
+class Senders {
+ public:
+  Senders(uint16_t port, int64_t first) {
+    for (int s = 0; s < kSenders; ++s) {
+      threads_.emplace_back([this, port, first, s] {
+        for (int64_t n = 0; !killed_; ++n) {
+          const int64_t serial = first + s * 100'000 + n;
+          LoopbackClient client(port);
+          if (!client.connected() ||
+              !client.send(post_request(event_notification({.serial = serial, .employee_no = std::to_string(serial)})))) {
+            return;
+          }
+          if (client.read_to_end(std::chrono::seconds(20)) != hikvision::listener_response(serial)) return;
+          std::lock_guard<std::mutex> lock(mutex_);
+          acknowledged_.insert(serial);
+        }
+      });
+    }
+  }
+  std::size_t count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return acknowledged_.size();
+  }
+  std::set<int64_t> stop() {
+    killed_ = true;
+    for (std::thread& t : threads_) t.join();
+    return acknowledged_;
+  }
+
+ private:
+  std::atomic<bool> killed_{false};
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::set<int64_t> acknowledged_;
+};
+
+TEST(KilledDesk, AKillAtAnyMomentDuringLongWorkLosesNoAcknowledgedEvent) {
+  TempDir dir;
+  const std::filesystem::path db_path = dir.path() / "palvex-system.db";
+  { EventDesk(db_path).add_device("127.0.0.1"); }
+  std::mt19937 random(std::random_device{}());
+  std::set<int64_t> acknowledged;
+  for (int round = 0; round < 4; ++round) {
+    // Each start records what the last kill left in the inbox.
+    pid_t pid = 0;
+    uint16_t port = 0;
+    ASSERT_TRUE(start_desk(db_path, pid, port, /*long_work=*/true));
+    Senders senders(port, (round + 1) * 1'000'000);
+    // A few acknowledgements first (a desk that never answers fails below).
+    for (int wait = 0; wait < 5000 && senders.count() < 5; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 400)(random)));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    const std::set<int64_t> seen = senders.stop();
+    acknowledged.insert(seen.begin(), seen.end());
+  }
+  ASSERT_GE(acknowledged.size(), 20u);
+  EventDesk reopened(db_path);
+  for (int64_t serial : acknowledged) {
+    EXPECT_EQ(reopened.count("SELECT COUNT(*) FROM attendance_events WHERE raw_event_reference = 'row:device-1:serial:" +
+                             std::to_string(serial) + "'"),
+              1)
+        << serial;
+  }
+  // Nothing recorded twice, whatever the kills interrupted.
+  EXPECT_EQ(reopened.count("SELECT COUNT(*) FROM attendance_events"),
+            reopened.count("SELECT COUNT(DISTINCT raw_event_reference) FROM attendance_events"));
+  EXPECT_EQ(reopened.count("SELECT COUNT(*) FROM device_events"),
+            reopened.count("SELECT COUNT(DISTINCT source_reference) FROM device_events"));
 }
 
 }  // namespace

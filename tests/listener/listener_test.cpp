@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,10 +40,31 @@ TEST_F(ListenerTest, ReadsTheLengthHeaderInAnyCase) {
   EXPECT_EQ(visits(), 1);
 }
 
-TEST_F(ListenerTest, WithoutLengthAShortRequestIsTakenAsWhole) {
-  // The client keeps its side open: only the framing can end the read.
-  const std::string request = "POST /palvex/event HTTP/1.1\r\n\r\n" + event_notification({.serial = 103});
-  EXPECT_EQ(exchange(port(), {request}), ack(103));
+TEST_F(ListenerTest, WithoutLengthTheBodyLastsUntilTheSenderCloses) {
+  // Header and body in two writes: the first short read is not the request.
+  LoopbackClient client(port());
+  client.send("POST /palvex/event HTTP/1.1\r\nHost: desk\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  client.send(event_notification({.serial = 103}));
+  client.finish_sending();
+  EXPECT_EQ(client.read_to_end(std::chrono::seconds(20)), ack(103));
+  EXPECT_EQ(visits(), 1);
+}
+
+TEST_F(ListenerTest, ReadsAChunkedBodySplitOverWrites) {
+  const std::string event = event_notification({.serial = 104});
+  const std::string first = event.substr(0, 40);
+  const std::string rest = event.substr(40);
+  auto hex = [](std::size_t n) {
+    char text[20];
+    std::snprintf(text, sizeof text, "%zx", n);
+    return std::string(text);
+  };
+  // The client keeps its side open: only the chunked framing can end the read.
+  EXPECT_EQ(exchange(port(), {"POST /palvex/event HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + hex(first.size()),
+                              "\r\n" + first + "\r\n", hex(rest.size()) + "\r\n" + rest.substr(0, 9),
+                              rest.substr(9) + "\r\n0\r\n", "\r\n"}),
+            ack(104));
   EXPECT_EQ(visits(), 1);
 }
 

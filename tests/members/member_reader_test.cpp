@@ -165,7 +165,9 @@ TEST(MemberReader, ASingleMemberReplyIsItsDataOrItself) {
 }
 
 TEST(StrictJson, TextThatIsNotJsonIsUnreadable) {
-  for (const char* text : {"<html></html>", R"({"data":[)", ""}) {
+  // A NUL ends the parser's input early: what follows it must not pass unseen.
+  const std::string after_nul = std::string(R"({"data":[]})") + '\0' + "<anything>";
+  for (const std::string& text : {std::string("<html></html>"), std::string(R"({"data":[)"), std::string(), after_nul}) {
     auto value = parse_json_strict(text);
     ASSERT_FALSE(value.ok()) << text;
     EXPECT_EQ(value.error().message, "The service response could not be read.") << text;

@@ -34,13 +34,15 @@ class ScanOnceTest : public TerminalTest {
   }
 
   // A scan pushed to the listener from the terminal's address, carrying the
-  // time the terminal logged it at.
-  void push(int64_t serial, const std::string& day = kScanDay, const std::string& employee = "17") {
+  // time the terminal logged it at. A recording that fails is reported, so
+  // that the listener does not acknowledge it.
+  void push(int64_t serial, const std::string& day = kScanDay, const std::string& employee = "17",
+            bool stored = true) {
     const std::string object =
         event_notification({.serial = serial, .employee_no = employee, .time = scan_time(serial, day)});
     Status handled = hikvision::handle_access_event(desk.state(), hikvision::EventSender::listener("127.0.0.1"),
                                                     object);
-    EXPECT_TRUE(handled.ok()) << handled.error().detail;
+    EXPECT_EQ(handled.ok(), stored) << serial;
   }
 
   // The same, from an alert stream of row `device`.
@@ -124,7 +126,9 @@ TEST_P(FloorTest, EveryHeldScanIsRecordedOnce) {
   log.add_scans(1, c.log_last);
   set_floor(door, c.floor);
   if (c.failing && c.failing_on_push) fail_recording_of(*c.failing);
-  for (int64_t serial : c.pushed) push(serial, kScanDay, serial == kForgedSerial ? "99" : "17");
+  for (int64_t serial : c.pushed) {
+    push(serial, kScanDay, serial == kForgedSerial ? "99" : "17", !(c.failing_on_push && c.failing == serial));
+  }
   if (c.failing && c.failing_on_push) end_failures();
 
   if (c.failing && !c.failing_on_push) fail_recording_of(*c.failing);
