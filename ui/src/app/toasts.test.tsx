@@ -45,3 +45,29 @@ describe("toasts", () => {
     expect(document.querySelectorAll(".toast")).toHaveLength(0);
   });
 });
+
+describe("toast tone", () => {
+  it("draws failures and error-toned toasts in the danger look, others plain", () => {
+    function Tones() {
+      const { showToast, showError } = useToast();
+      return (
+        <>
+          <button type="button" onClick={() => showToast("Synced 0. 480 could not be updated.", null, "error")}>partial</button>
+          <button type="button" onClick={() => showToast("Device saved.")}>plain</button>
+          <button type="button" onClick={() => showError(new PageError("The terminal is offline.", null))}>failure</button>
+        </>
+      );
+    }
+    render(
+      <ToastProvider>
+        <Tones />
+      </ToastProvider>,
+    );
+    fireEvent.click(screen.getByText("partial"));
+    fireEvent.click(screen.getByText("plain"));
+    fireEvent.click(screen.getByText("failure"));
+    expect(screen.getByText("Synced 0. 480 could not be updated.").closest(".toast")?.classList.contains("toast-error")).toBe(true);
+    expect(screen.getByText("The terminal is offline.").closest(".toast")?.classList.contains("toast-error")).toBe(true);
+    expect(screen.getByText("Device saved.").closest(".toast")?.classList.contains("toast-error")).toBe(false);
+  });
+});

@@ -4,14 +4,19 @@ import { TechnicalDetails } from "../components/TechnicalDetails";
 
 export const TOAST_MS = 4_200;
 
+// "error" draws a toast that reports a failure or a partial result in the
+// danger colour; everything else uses the plain look.
+export type ToastTone = "plain" | "error";
+
 export interface Toast {
   id: number;
   message: string;
   detail: string | null;
+  tone: ToastTone;
 }
 
 export interface ToastApi {
-  showToast: (message: string, detail?: string | null) => void;
+  showToast: (message: string, detail?: string | null, tone?: ToastTone) => void;
   // Shows any failure by its message and detail (see toPageError).
   showError: (failure: unknown) => void;
 }
@@ -20,14 +25,14 @@ const ToastContext = createContext<ToastApi | null>(null);
 
 export function ToastProvider({ children }: { children: ReactNode }) {
   const [toasts, setToasts] = useState<Toast[]>([]);
-  const showToast = useCallback((message: string, detail?: string | null) => {
-    const toast: Toast = { id: Date.now() + Math.random(), message, detail: detail ? detail : null };
+  const showToast = useCallback((message: string, detail?: string | null, tone: ToastTone = "plain") => {
+    const toast: Toast = { id: Date.now() + Math.random(), message, detail: detail ? detail : null, tone };
     setToasts((list) => [...list, toast]);
   }, []);
   const showError = useCallback(
     (failure: unknown) => {
       const error = toPageError(failure);
-      showToast(error.message, error.detail);
+      showToast(error.message, error.detail, "error");
     },
     [showToast],
   );
@@ -51,7 +56,7 @@ function ToastItem({ toast, onDone }: { toast: Toast; onDone: (id: number) => vo
     return () => window.clearTimeout(id);
   }, [toast.id, onDone]);
   return (
-    <div className="toast">
+    <div className={toast.tone === "error" ? "toast toast-error" : "toast"}>
       <strong>{toast.message}</strong>
       {toast.detail ? <TechnicalDetails detail={toast.detail} /> : null}
     </div>

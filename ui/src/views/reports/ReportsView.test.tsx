@@ -1,0 +1,75 @@
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { vi } from "vitest";
+import ReportsView from "../ReportsView";
+import { ToastProvider } from "../../app/toasts";
+import { ConfirmProvider } from "../../components/ConfirmDialog";
+import { FrameContext, type Frame } from "../../app/frame";
+import { installFakeDesk } from "../../test/fakeDesk";
+
+const visit = {
+  id: 9,
+  event_uuid: "u9",
+  palvex_user_id: 42,
+  member_name: "Ana Lima",
+  device_id: 1,
+  device_name: "Reception Entrance",
+  event_type: "check_in",
+  verification_type: "face",
+  access_result: "allowed",
+  denial_reason: null,
+  device_event_time: "2026-03-10T09:15:00-05:00",
+  received_at: "2026-03-10T09:15:01-05:00",
+  cloud_sync_status: "synced",
+};
+
+function reports(members: unknown[] = []) {
+  const fake = installFakeDesk({
+    get_sync_status: () => ({ hikvision: "online" }),
+    list_devices: () => [],
+    list_attendance: () => ({ rows: [visit], total: 1, check_ins: 1, check_outs: 0, denied: 0, unique_members: 1 }),
+    list_members: () => members,
+  });
+  const frame = { openMember: vi.fn() } as unknown as Frame;
+  render(
+    <FrameContext.Provider value={frame}>
+      <ToastProvider>
+        <ConfirmProvider>
+          <ReportsView />
+        </ConfirmProvider>
+      </ToastProvider>
+    </FrameContext.Provider>,
+  );
+  return { fake, frame };
+}
+
+describe("the reports view", () => {
+  it("makes no visit call on the member tab until a member is typed, then one after typing pauses", async () => {
+    const { fake } = reports();
+    await screen.findByRole("button", { name: "Ana Lima" });
+    fireEvent.click(screen.getByRole("tab", { name: /Member/ }));
+    await screen.findByText("Search a member to load their visits.");
+    const before = fake.named("list_attendance").length;
+    expect((screen.getByRole("button", { name: "Export CSV" }) as HTMLButtonElement).disabled).toBe(true);
+    const field = screen.getByLabelText("Member");
+    fireEvent.change(field, { target: { value: "An" } });
+    fireEvent.change(field, { target: { value: "Ana" } });
+    await screen.findByRole("button", { name: "Ana Lima" });
+    const calls = fake.named("list_attendance").slice(before);
+    expect(calls.map((c) => (c.args.query as { member: string }).member)).toEqual(["Ana"]);
+  });
+
+  it("opens the member from the name without opening the inspector, and says when the member is not cached", async () => {
+    const { frame } = reports([{ id: 3, palvex_user_id: 42, name: "Ana Lima", profile_image: null }]);
+    fireEvent.click(await screen.findByRole("button", { name: "Ana Lima" }));
+    await waitFor(() => expect(frame.openMember).toHaveBeenCalledWith(3));
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("tells when the member of a visit is not in the local directory", async () => {
+    reports([{ id: 5, palvex_user_id: 420, name: "Other", profile_image: null }]);
+    fireEvent.click(await screen.findByRole("button", { name: "Ana Lima" }));
+    await screen.findByText("That member is not in the local directory.");
+    fireEvent.click(screen.getByText("Reception Entrance"));
+    expect(await screen.findByRole("dialog", { name: "Visit" })).toBeTruthy();
+  });
+});
