@@ -25,6 +25,7 @@
 #include "platform/credential_store.h"
 #include "platform/page_scheme.h"
 #include "platform/paths.h"
+#include "platform/save_dialog.h"
 #include "platform/session_bus.h"
 #include "platform/single_instance.h"
 #include "platform/tray.h"
@@ -127,7 +128,10 @@ void on_activate(GtkApplication* app, gpointer user_data) {
   const std::string origin = platform::page_origin(shell->window_options);
   GtkWindow* window = platform::create_main_window(
       app, shell->context, shell->window_options, [shell, handle, origin](WebKitWebView* view) {
-        platform::install_command_bridge(view, command_context(shell->state, handle), origin);
+        commands::CommandContext context = command_context(shell->state, handle);
+        // Only the window's bridge has a window to show the save dialog over.
+        context.save_dialog = platform::native_save_dialog();
+        platform::install_command_bridge(view, std::move(context), origin);
       });
   platform::handle_close_requests(
       window, [shell] { return main_window_close_action(shell->state, platform::tray_created()); });
@@ -175,7 +179,7 @@ StartupError startup_error_from(const AppError& error) { return StartupError{err
 commands::CommandContext command_context(SharedState state, const platform::AppHandle& app) {
   return commands::CommandContext{
       std::move(state), page_events_of(app),
-      commands::LaunchAtLogin{platform::enable_launch_at_login, platform::disable_launch_at_login}};
+      commands::LaunchAtLogin{platform::enable_launch_at_login, platform::disable_launch_at_login}, nullptr};
 }
 
 SharedState new_app_state(std::unique_ptr<AppState> state) { return SharedState(std::move(state)); }

@@ -26,6 +26,13 @@ inline constexpr std::string_view kManualMemberSync = "manual_member_sync";
 inline constexpr std::string_view kManualAccessEnable = "manual_access_enable";
 inline constexpr std::string_view kManualAccessDisable = "manual_access_disable";
 inline constexpr std::string_view kAttendanceRemoved = "attendance_removed";
+inline constexpr std::string_view kDeviceAdded = "device_added";
+inline constexpr std::string_view kDeviceUpdated = "device_updated";
+inline constexpr std::string_view kDeviceIpChanged = "device_ip_changed";
+inline constexpr std::string_view kDeviceRemoved = "device_removed";
+inline constexpr std::string_view kDoorOpened = "door_opened";
+inline constexpr std::string_view kDoorClosed = "door_closed";
+inline constexpr std::string_view kWellnessApiKeyCreate = "wellness_api_key_create";
 }  // namespace audit_action
 
 // Inserts one row stamped with now. The caller holds the database lock.

@@ -6,6 +6,10 @@
 #include "commands/api_response.h"
 #include "commands/audit.h"
 #include "commands/day_history.h"
+#include "commands/device_actions.h"
+#include "commands/device_commands.h"
+#include "commands/device_identity.h"
+#include "commands/file_saving.h"
 #include "commands/member_access.h"
 #include "commands/member_commands.h"
 #include "commands/occupancy_commands.h"
@@ -14,6 +18,7 @@
 #include "commands/settings_commands.h"
 #include "commands/sync_commands.h"
 #include "commands/visit_lists.h"
+#include "commands/wellness_keys.h"
 #include "sync/sync_status.h"
 
 namespace palvex::commands {
@@ -32,6 +37,18 @@ std::string envelope(const Result<T>& result, Writer&& write) {
 ordered_json flag_json(bool value) { return value; }
 ordered_json text_json(const std::string& text) { return text; }
 ordered_json status_json(const sync::SyncStatus& status) { return sync::sync_status_json(status); }
+
+// The session token and one integer, the shape of most terminal commands.
+struct TokenAndId {
+  std::string token;
+  int64_t id = 0;
+};
+Result<TokenAndId> token_and_id(const ArgReader& args, std::string_view id_key) {
+  TokenAndId taken;
+  PV_ASSIGN_OR_RETURN(taken.token, args.text("session_token"));
+  PV_ASSIGN_OR_RETURN(taken.id, args.integer(id_key));
+  return taken;
+}
 
 Handled handle_login(const CommandContext& context, const ArgReader& args) {
   PV_ASSIGN_OR_RETURN(std::string username, args.text("username"));
@@ -185,9 +202,111 @@ Handled handle_list_audit(const CommandContext& context, const ArgReader& args) 
   return envelope(list_audit(*context.state, token), audit_rows_json);
 }
 
+Handled handle_list_devices(const CommandContext& context, const ArgReader& args) {
+  PV_ASSIGN_OR_RETURN(std::string token, args.text("session_token"));
+  return envelope(list_devices(*context.state, token), devices_json);
+}
+
+Handled handle_save_device(const CommandContext& context, const ArgReader& args) {
+  PV_ASSIGN_OR_RETURN(std::string token, args.text("session_token"));
+  PV_ASSIGN_OR_RETURN(FieldReader fields, args.object("device", "DeviceInput"));
+  PV_ASSIGN_OR_RETURN(DeviceInput input, read_device_input(fields));
+  return envelope(save_device(*context.state, token, input), device_json);
+}
+
+Handled handle_delete_device(const CommandContext& context, const ArgReader& args) {
+  PV_ASSIGN_OR_RETURN(TokenAndId call, token_and_id(args, "device_id"));
+  return envelope(delete_device(*context.state, call.token, call.id), text_json);
+}
+
+Handled handle_test_device_connection(const CommandContext& context, const ArgReader& args) {
+  PV_ASSIGN_OR_RETURN(std::string token, args.text("session_token"));
+  PV_ASSIGN_OR_RETURN(FieldReader fields, args.object("device", "DeviceTestInput"));
+  PV_ASSIGN_OR_RETURN(DeviceTestInput input, read_device_test_input(fields));
+  return envelope(test_device_connection(context.state, token, input), device_info_json);
+}
+
+Handled handle_fetch_device_info(const CommandContext& context, const ArgReader& args) {
+  PV_ASSIGN_OR_RETURN(TokenAndId call, token_and_id(args, "device_id"));
+  return envelope(fetch_device_info(context.state, call.token, call.id), device_info_json);
+}
+
+Handled handle_update_device_address(const CommandContext& context, const ArgReader& args) {
+  PV_ASSIGN_OR_RETURN(TokenAndId call, token_and_id(args, "device_id"));
+  PV_ASSIGN_OR_RETURN(std::string ip_address, args.text("ip_address"));
+  PV_ASSIGN_OR_RETURN(int64_t http_port, args.integer("http_port"));
+  PV_ASSIGN_OR_RETURN(int64_t https_port, args.integer("https_port"));
+  PV_ASSIGN_OR_RETURN(std::string protocol, args.text("protocol"));
+  return envelope(
+      update_device_address(context.state, call.token, call.id, ip_address, http_port, https_port, protocol),
+      device_info_json);
+}
+
+Handled handle_probe_device(const CommandContext& context, const ArgReader& args) {
+  PV_ASSIGN_OR_RETURN(TokenAndId call, token_and_id(args, "device_id"));
+  return envelope(probe_device(context.state, call.token, call.id), device_info_json);
+}
+
+Handled handle_sync_device_members(const CommandContext& context, const ArgReader& args) {
+  PV_ASSIGN_OR_RETURN(TokenAndId call, token_and_id(args, "device_id"));
+  return envelope(sync_device_members(context.state, call.token, call.id), member_sync_counts_json);
+}
+
+Handled handle_lookup_device_person(const CommandContext& context, const ArgReader& args) {
+  PV_ASSIGN_OR_RETURN(TokenAndId call, token_and_id(args, "device_id"));
+  PV_ASSIGN_OR_RETURN(std::string employee_no, args.text("employee_no"));
+  return envelope(lookup_device_person(context.state, call.token, call.id, employee_no), person_lookup_json);
+}
+
+Handled handle_pull_device_events(const CommandContext& context, const ArgReader& args) {
+  PV_ASSIGN_OR_RETURN(TokenAndId call, token_and_id(args, "device_id"));
+  return envelope(pull_device_events(context.state, call.token, call.id), pull_summary_json);
+}
+
+Handled handle_control_device_door(const CommandContext& context, const ArgReader& args) {
+  PV_ASSIGN_OR_RETURN(TokenAndId call, token_and_id(args, "device_id"));
+  PV_ASSIGN_OR_RETURN(std::string action, args.text("action"));
+  return envelope(control_device_door(context.state, call.token, call.id, action), text_json);
+}
+
+Handled handle_sync_device_time(const CommandContext& context, const ArgReader& args) {
+  PV_ASSIGN_OR_RETURN(TokenAndId call, token_and_id(args, "device_id"));
+  return envelope(sync_device_time(context.state, call.token, call.id), text_json);
+}
+
+Handled handle_open_local_network_settings(const CommandContext&, const ArgReader&) {
+  return envelope(Result<std::string>(open_local_network_settings()), text_json);
+}
+
+Handled handle_save_csv_file(const CommandContext& context, const ArgReader& args) {
+  PV_ASSIGN_OR_RETURN(std::string suggested_name, args.text("suggested_name"));
+  PV_ASSIGN_OR_RETURN(std::string contents, args.text("contents"));
+  return envelope(save_csv_file(context.save_dialog.get(), suggested_name, contents), file_save_result_json);
+}
+
+Handled handle_save_text_file(const CommandContext& context, const ArgReader& args) {
+  PV_ASSIGN_OR_RETURN(std::string suggested_name, args.text("suggested_name"));
+  PV_ASSIGN_OR_RETURN(std::string contents, args.text("contents"));
+  PV_ASSIGN_OR_RETURN(std::string extension, args.text("extension"));
+  return envelope(save_text_file(context.save_dialog.get(), suggested_name, contents, extension),
+                  file_save_result_json);
+}
+
+Handled handle_create_wellness_api_key(const CommandContext& context, const ArgReader& args) {
+  PV_ASSIGN_OR_RETURN(std::string token, args.text("session_token"));
+  PV_ASSIGN_OR_RETURN(std::string name, args.text("name"));
+  return envelope(create_wellness_api_key(*context.state, token, name), created_key_json);
+}
+
+Handled handle_list_wellness_api_keys(const CommandContext& context, const ArgReader& args) {
+  PV_ASSIGN_OR_RETURN(std::string token, args.text("session_token"));
+  return envelope(list_wellness_api_keys(*context.state, token), keys_json);
+}
+
 struct Command {
   std::string_view name;
   Handler handler;
+  bool needs_state = true;
 };
 
 // Names are matched byte for byte.
@@ -209,6 +328,18 @@ constexpr std::array kCommands = {
     Command{"refresh_member_from_palvex", handle_refresh_member_from_palvex},
     Command{"sync_member_to_device", handle_sync_member_to_device},
     Command{"apply_member_access", handle_apply_member_access},
+    Command{"list_devices", handle_list_devices},
+    Command{"save_device", handle_save_device},
+    Command{"delete_device", handle_delete_device},
+    Command{"test_device_connection", handle_test_device_connection},
+    Command{"fetch_device_info", handle_fetch_device_info},
+    Command{"update_device_address", handle_update_device_address},
+    Command{"probe_device", handle_probe_device},
+    Command{"sync_device_members", handle_sync_device_members},
+    Command{"lookup_device_person", handle_lookup_device_person},
+    Command{"pull_device_events", handle_pull_device_events},
+    Command{"control_device_door", handle_control_device_door},
+    Command{"sync_device_time", handle_sync_device_time},
     Command{"list_attendance", handle_list_attendance},
     Command{"delete_attendance", handle_delete_attendance},
     Command{"list_device_events", handle_list_device_events},
@@ -217,6 +348,11 @@ constexpr std::array kCommands = {
     Command{"retry_now", handle_retry_now},
     Command{"list_sync_queue", handle_list_sync_queue},
     Command{"list_audit", handle_list_audit},
+    Command{"open_local_network_settings", handle_open_local_network_settings, false},
+    Command{"save_csv_file", handle_save_csv_file, false},
+    Command{"save_text_file", handle_save_text_file, false},
+    Command{"create_wellness_api_key", handle_create_wellness_api_key},
+    Command{"list_wellness_api_keys", handle_list_wellness_api_keys},
 };
 
 }  // namespace
@@ -224,7 +360,7 @@ constexpr std::array kCommands = {
 DispatchOutcome dispatch_command(const CommandContext& context, std::string_view name, const CallPayload& payload) {
   for (const Command& command : kCommands) {
     if (command.name != name) continue;
-    if (!context.state)
+    if (command.needs_state && !context.state)
       return {DispatchOutcome::Kind::Rejected, "state not managed for command `" + std::string(name) + "`"};
     Handled handled = command.handler(context, ArgReader(name, payload));
     if (!handled.ok()) return {DispatchOutcome::Kind::Rejected, std::move(handled).error().message};

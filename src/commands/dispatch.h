@@ -2,6 +2,7 @@
 // exact name, takes its arguments strictly and answers with the envelope.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,16 +10,19 @@
 #include "app_state.h"
 #include "commands/args.h"
 #include "commands/launch_at_login.h"
+#include "commands/save_dialog.h"
 #include "sync/page_events.h"
 
 namespace palvex::commands {
 
 // What a command body may reach: the shared state (null until start-up has
-// registered it), where page events go, and how launch at login is applied.
+// registered it), where page events go, how launch at login is applied, and
+// the save dialog (null where there is no window).
 struct CommandContext {
   SharedState state;
   sync::PageEvents page_events;
   LaunchAtLogin launch_at_login;
+  std::shared_ptr<SaveDialog> save_dialog;
 };
 
 struct DispatchOutcome {

@@ -98,6 +98,17 @@ Status migrate_v10_visit_indexes(Connection& conn) {
       conn, "CREATE INDEX IF NOT EXISTS idx_members_photo ON members(id) WHERE profile_image_cached IS NOT NULL");
 }
 
+// A removed terminal's visits and raw events lose their link to it; those
+// the cloud has not received yet keep its device_uuid here for the upload.
+Status migrate_v11_removed_device_uuid(Connection& conn) {
+  for (std::string_view table : {"attendance_events", "device_events"}) {
+    if (!column_exists(conn, table, "removed_device_uuid"))
+      PV_RETURN_IF_ERROR(
+          execute_plain_sql(conn, "ALTER TABLE " + std::string(table) + " ADD COLUMN removed_device_uuid TEXT"));
+  }
+  return ok_status();
+}
+
 struct Migration {
   int64_t version;
   std::string_view record_sql;  // the version is a literal of the statement
@@ -130,6 +141,8 @@ const Migration kLaterMigrations[] = {
      "applied database migration v9 (work queue order)", migrate_v9_queue_order},
     {10, "INSERT OR IGNORE INTO schema_migrations(version, applied_at) VALUES (10, ?1)",
      "applied database migration v10 (visit indexes)", migrate_v10_visit_indexes},
+    {11, "INSERT OR IGNORE INTO schema_migrations(version, applied_at) VALUES (11, ?1)",
+     "applied database migration v11 (removed terminal identity)", migrate_v11_removed_device_uuid},
 };
 
 }  // namespace

@@ -107,6 +107,14 @@ Status write_event_log_state(db::Connection& conn, const TerminalIdentity& ident
                       std::string(kLegacyFloorPrefix) + std::to_string(identity.device_id));
 }
 
+Status forget_row_event_log(db::Connection& conn, const TerminalIdentity& row) {
+  TerminalIdentity by_row = row;
+  by_row.serial_number.clear();
+  PV_RETURN_IF_ERROR(conn.execute("DELETE FROM sync_state WHERE key = ?1", log_state_key(by_row)));
+  return conn.execute("DELETE FROM sync_state WHERE key = ?1",
+                      std::string(kLegacyFloorPrefix) + std::to_string(row.device_id));
+}
+
 Status adopt_terminal_serial(db::Connection& conn, const TerminalIdentity& row, const std::string& serial_number) {
   TerminalIdentity unit = row;
   unit.serial_number = serial_number;

@@ -64,6 +64,12 @@ std::string legacy_source_reference(const AccessEvent& event);
 Result<EventLogState> read_event_log_state(db::Connection& conn, const TerminalIdentity& identity);
 Status write_event_log_state(db::Connection& conn, const TerminalIdentity& identity, const EventLogState& state);
 
+// Forgets the event log state a removed row kept for itself: the state under
+// its row name and the floor an earlier version kept under its id (which a
+// later row with the same id would otherwise start from). The state of its
+// unit stays with the unit's events. The caller holds the lock.
+Status forget_row_event_log(db::Connection& conn, const TerminalIdentity& row);
+
 // A row has just learned its unit's serial number: the events it recorded
 // under the row take the unit's name (in the unit's current log), and the
 // row's log state becomes the unit's unless the unit has one already. The

@@ -20,7 +20,8 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kAttendanceColumns =
-    "SELECT a.event_uuid, a.palvex_user_id, d.device_uuid, a.event_type, a.verification_type, a.access_result, "
+    "SELECT a.event_uuid, a.palvex_user_id, COALESCE(d.device_uuid, a.removed_device_uuid), a.event_type, "
+    "a.verification_type, a.access_result, "
     "a.denial_reason, a.device_event_time, a.session_duration_mins, a.session_ends_at "
     "FROM attendance_events a LEFT JOIN devices d ON d.id = a.device_id ";
 constexpr std::string_view kAttendancePending = "WHERE a.cloud_sync_status = 'pending' ORDER BY a.id LIMIT ?1";
@@ -32,7 +33,8 @@ constexpr std::string_view kAttendanceDueRetry =
     "ORDER BY a.id LIMIT ?2";
 
 constexpr std::string_view kDeviceEventColumns =
-    "SELECT e.event_uuid, d.device_uuid, e.event_type, e.event_time, e.payload_json "
+    "SELECT e.event_uuid, COALESCE(d.device_uuid, e.removed_device_uuid), e.event_type, e.event_time, "
+    "e.payload_json "
     "FROM device_events e LEFT JOIN devices d ON d.id = e.device_id ";
 constexpr std::string_view kDeviceEventPending = "WHERE e.cloud_sync_status = 'pending' ORDER BY e.id LIMIT ?1";
 constexpr std::string_view kDeviceEventDueRetry =

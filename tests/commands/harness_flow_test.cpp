@@ -15,6 +15,7 @@
 #include "fakes/fake_cloud.h"
 #include "fakes/fake_member_service.h"
 #include "fakes/fake_terminal.h"
+#include "fakes/fake_terminal_events.h"
 #include "fakes/fake_terminal_persons.h"
 #include "secure_storage/key_store.h"
 #include "secure_storage/sealed_secret.h"
@@ -288,6 +289,123 @@ TEST_F(HarnessFlowTest, PushAMemberToTheFakeTerminalAndRefuseAContradictingSwitc
   ASSERT_GE(actions.size(), 2u);
   EXPECT_EQ(actions[0], "manual_access_enable");
   EXPECT_EQ(actions[1], "manual_member_sync");
+}
+
+// An installer's and the desk staff's work on terminals, through the
+// harness against fake terminals: add, test, probe, door, clock, members,
+// person lookup, missed events, a moved terminal, a mismatch, removal.
+TEST_F(HarnessFlowTest, TerminalsFromAddingToRemoval) {
+  using palvex::testing::FakeReply;
+  using palvex::testing::FakeRequest;
+  palvex::testing::FakeTerminal terminal;
+  palvex::testing::FakeTerminal moved;
+  palvex::testing::FakePersonStore persons(terminal);
+  palvex::testing::FakeAcsEventLog events(terminal);
+  const std::string door_path = "/ISAPI/AccessControl/RemoteControl/door/1";
+  for (auto* fake : {&terminal, &moved})
+    fake->on("PUT", door_path, [](const FakeRequest&) { return FakeReply::status_code(1); });
+  events.add_scans(1, 3, "1032");
+
+  auto with_token = [](json args) {
+    args["session_token"] = "$token";
+    return args;
+  };
+  auto device = [](const std::string& name, int64_t port) {
+    return json{{"name", name}, {"ip_address", "127.0.0.1"}, {"protocol", "http"}, {"http_port", port},
+                {"https_port", 443}, {"username", "admin"}, {"password", "Terminal-Pass1"}};
+  };
+  const json sign_in = {{"cmd", "login"}, {"args", {{"username", "palvex"}, {"password", "desk-2026!"}}}};
+
+  std::vector<ordered_json> out = run({
+      {{"cmd", "login"}, {"args", {{"username", "palvex"}, {"password", "installer-secret-1"}}}},
+      {{"cmd", "change_password"},
+       {"args", with_token({{"current_password", "installer-secret-1"}, {"new_password", "desk-2026!"}})}},
+  });
+  ASSERT_EQ(out.size(), 2u);
+  {
+    auto conn = db::Connection::open(data_dir() / "palvex-system.db");
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE(conn->exec_script("INSERT INTO members(palvex_user_id, name, access_allowed, created_at, updated_at) "
+                                  "VALUES (1032, 'Ada Lovelace', 1, 'x', 'x'), (1033, 'Alan Turing', 1, 'x', 'x')")
+                    .ok());
+  }
+
+  out = run({
+      sign_in,
+      {{"cmd", "save_device"}, {"args", with_token({{"device", device("Front door", terminal.port())}})}},
+      {{"cmd", "save_device"},
+       {"args", with_token({{"device", device("Back door", palvex::testing::unused_loopback_port())}})}},
+      {{"cmd", "test_device_connection"},
+       {"args", with_token({{"device", {{"protocol", "http"}, {"ip_address", "127.0.0.1"},
+                                        {"http_port", terminal.port()}, {"https_port", 443},
+                                        {"username", "admin"}, {"device_id", 1}}}})}},
+      {{"cmd", "probe_device"}, {"args", with_token({{"device_id", 1}})}},
+      {{"cmd", "control_device_door"}, {"args", with_token({{"device_id", 1}, {"action", "open"}})}},
+      {{"cmd", "control_device_door"}, {"args", with_token({{"device_id", 1}, {"action", "close"}})}},
+      {{"cmd", "sync_device_time"}, {"args", with_token({{"device_id", 1}})}},
+      {{"cmd", "sync_device_members"}, {"args", with_token({{"device_id", 1}})}},
+      {{"cmd", "lookup_device_person"}, {"args", with_token({{"device_id", 1}, {"employee_no", "1032"}})}},
+      {{"cmd", "sync_device_members"}, {"args", with_token({{"device_id", 2}})}},
+      {{"cmd", "pull_device_events"}, {"args", with_token({{"device_id", 1}})}},
+  });
+  ASSERT_EQ(out.size(), 12u);
+  EXPECT_EQ(out[1]["data"]["id"], 1) << out[1].dump();
+  EXPECT_EQ(out[1]["data"]["connection_status"], "unknown");
+  EXPECT_EQ(out[2]["data"]["id"], 2) << out[2].dump();
+  EXPECT_EQ(out[3]["data"]["serial_number"], "DS-K1T341AMF20230101AAWRF00000001") << out[3].dump();
+  EXPECT_EQ(out[4]["data"]["connection_status"], "online") << out[4].dump();
+  EXPECT_EQ(out[5]["data"], "Door opened.") << out[5].dump();
+  EXPECT_EQ(out[6]["data"], "Door closed.") << out[6].dump();
+  EXPECT_EQ(out[7]["data"], "Device time updated to this computer's clock.") << out[7].dump();
+  EXPECT_EQ(out[8]["data"], (ordered_json{{"synced", 2}, {"failed", 0}})) << out[8].dump();
+  EXPECT_EQ(out[9]["data"]["found"], true) << out[9].dump();
+  EXPECT_EQ(out[9]["data"]["name"].is_string(), true);
+  // The terminal that is gone: one contact, then every member failed.
+  EXPECT_EQ(out[10]["data"], (ordered_json{{"synced", 0}, {"failed", 2}})) << out[10].dump();
+  EXPECT_EQ(out[11]["data"]["fetched"], 3) << out[11].dump();
+  EXPECT_EQ(terminal.requests_to("PUT", "/ISAPI/System/time").empty(), false);
+  {
+    auto conn = db::Connection::open(data_dir() / "palvex-system.db");
+    ASSERT_TRUE(conn.ok());
+    EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM device_members WHERE device_id = 2").value_or(-1), 1);
+    EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM device_members WHERE device_id = 1 AND sync_status = 'synced'")
+                  .value_or(-1),
+              2);
+  }
+
+  // The terminal at the saved address is not the saved one any more.
+  terminal.on("GET", "/ISAPI/System/deviceInfo", [](const FakeRequest&) {
+    return FakeReply::xml(
+        "<DeviceInfo version=\"2.0\" xmlns=\"http://www.isapi.org/ver20/XMLSchema\"><model>DS-K1T341AMF</model>"
+        "<serialNumber>OTHER-SERIAL</serialNumber></DeviceInfo>");
+  });
+  out = run({
+      sign_in,
+      {{"cmd", "probe_device"}, {"args", with_token({{"device_id", 1}})}},
+      {{"cmd", "update_device_address"},
+       {"args", with_token({{"device_id", 1}, {"ip_address", "127.0.0.1"}, {"http_port", moved.port()},
+                            {"https_port", 443}, {"protocol", "http"}})}},
+      {{"cmd", "control_device_door"}, {"args", with_token({{"device_id", 1}, {"action", "always_open"}})}},
+      {{"cmd", "delete_device"}, {"args", with_token({{"device_id", 1}})}},
+      {{"cmd", "list_devices"}, {"args", with_token({})}},
+      {{"cmd", "list_audit"}, {"args", with_token({})}},
+  });
+  ASSERT_EQ(out.size(), 7u);
+  EXPECT_EQ(out[1]["message"], "The device at this address does not match the saved serial number.");
+  EXPECT_EQ(out[1]["detail"], "saved DS-K1T341AMF20230101AAWRF00000001, found OTHER-SERIAL");
+  EXPECT_EQ(out[2]["data"]["ip_address"], "127.0.0.1") << out[2].dump();
+  EXPECT_EQ(out[3]["data"], "Door opened.") << out[3].dump();
+  ASSERT_EQ(moved.requests_to("PUT", door_path).empty(), false);
+  EXPECT_NE(moved.requests_to("PUT", door_path).back().body.find("<cmd>alwaysOpen</cmd>"), std::string::npos);
+  EXPECT_EQ(out[4]["data"], "Device removed.") << out[4].dump();
+  ASSERT_EQ(out[5]["data"].size(), 1u) << out[5].dump();
+  EXPECT_EQ(out[5]["data"][0]["name"], "Back door");
+  std::vector<std::string> actions;
+  for (const ordered_json& row : out[6]["data"]) actions.push_back(row["action"]);
+  EXPECT_EQ(actions, (std::vector<std::string>{"device_removed", "door_opened", "device_ip_changed", "login",
+                                               "manual_member_sync", "manual_member_sync", "door_closed",
+                                               "door_opened", "device_added", "device_added", "login",
+                                               "password_change", "login"}));
 }
 
 }  // namespace

@@ -146,7 +146,8 @@ TEST_F(SessionCommandsTest, MalformedCallsAreRejectedAndUnknownNamesNotHandled) 
 
 TEST_F(SessionCommandsTest, ACallWithoutManagedStateIsRejected) {
   DispatchOutcome outcome =
-      dispatch_command({nullptr, {}, {}}, "login", CallPayload::from_json_text(login_args("palvex", "first-password")));
+      dispatch_command({nullptr, {}, {}, nullptr}, "login",
+                       CallPayload::from_json_text(login_args("palvex", "first-password")));
   EXPECT_EQ(outcome.kind, Kind::Rejected);
   EXPECT_NE(outcome.text.find("login"), std::string::npos);
 }
@@ -189,14 +190,38 @@ std::map<std::string, json> signed_in_calls(const std::string& token) {
       {"list_attendance", {{"session_token", token}, {"query", json::object()}}},
       {"delete_attendance", {{"session_token", token}, {"attendance_id", 1}}},
       {"list_device_events", {{"session_token", token}, {"query", json::object()}}},
+      {"list_devices", {{"session_token", token}}},
+      {"save_device", {{"session_token", token}, {"device", {{"name", "Door"}, {"ip_address", "127.0.0.1"},
+                                                              {"protocol", "http"}, {"http_port", 80},
+                                                              {"https_port", 443}, {"username", "admin"},
+                                                              {"password", "pw"}}}}},
+      {"delete_device", {{"session_token", token}, {"device_id", 1}}},
+      {"test_device_connection", {{"session_token", token}, {"device", {{"protocol", "http"},
+                                                                        {"ip_address", "127.0.0.1"},
+                                                                        {"http_port", 9}, {"https_port", 443},
+                                                                        {"username", "admin"}}}}},
+      {"fetch_device_info", {{"session_token", token}, {"device_id", 1}}},
+      {"update_device_address", {{"session_token", token}, {"device_id", 1}, {"ip_address", "127.0.0.1"},
+                                 {"http_port", 9}, {"https_port", 443}, {"protocol", "http"}}},
+      {"probe_device", {{"session_token", token}, {"device_id", 1}}},
+      {"sync_device_members", {{"session_token", token}, {"device_id", 1}}},
+      {"lookup_device_person", {{"session_token", token}, {"device_id", 1}, {"employee_no", "7"}}},
+      {"pull_device_events", {{"session_token", token}, {"device_id", 1}}},
+      {"control_device_door", {{"session_token", token}, {"device_id", 1}, {"action", "open"}}},
+      {"sync_device_time", {{"session_token", token}, {"device_id", 1}}},
+      {"create_wellness_api_key", {{"session_token", token}, {"name", "Partner"}}},
+      {"list_wellness_api_keys", {{"session_token", token}}},
   };
 }
 
 TEST_F(SessionCommandsTest, PendingPasswordChangeGateCoversEveryCommand) {
   const std::set<std::string> allowed = {"change_password", "current_session", "session_touch", "logout"};
   std::vector<std::string> names = command_names();
+  // The four commands without a session have no gate to pass.
+  const std::set<std::string> sessionless = {"login", "open_local_network_settings", "save_csv_file",
+                                             "save_text_file"};
   for (const std::string& name : names) {
-    if (name == "login") continue;
+    if (sessionless.count(name)) continue;
     SCOPED_TRACE(name);
     std::string token = desk_.sign_in("palvex", "first-password");
     auto calls = signed_in_calls(token);

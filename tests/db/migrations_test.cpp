@@ -29,6 +29,10 @@ class OlderDatabase : public testing::MigratedDatabase {
       exec("ALTER TABLE attendance_events DROP COLUMN session_duration_mins");
       exec("ALTER TABLE attendance_events DROP COLUMN session_ends_at");
     }
+    if (version < 11) {
+      exec("ALTER TABLE attendance_events DROP COLUMN removed_device_uuid");
+      exec("ALTER TABLE device_events DROP COLUMN removed_device_uuid");
+    }
     if (version < 9) {
       exec("DROP INDEX idx_sync_queue_push_due");
       exec("DROP INDEX idx_sync_queue_done");
@@ -71,6 +75,8 @@ TEST_P(EachOlderVersion, IsBroughtToTheCurrentVersionKeepingItsData) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
                   "('idx_sync_queue_entity', 'idx_device_events_time')"),
             2);
+  EXPECT_TRUE(column_exists(conn_, "attendance_events", "removed_device_uuid"));
+  EXPECT_TRUE(column_exists(conn_, "device_events", "removed_device_uuid"));
   EXPECT_EQ(query_text(conn_, "SELECT name FROM members WHERE palvex_user_id = ?1", 42).value_or("?"), "Ada");
   EXPECT_EQ(count("SELECT COUNT(*) FROM attendance_events WHERE event_uuid = 'e1'"), 1);
 
@@ -82,7 +88,7 @@ TEST_P(EachOlderVersion, IsBroughtToTheCurrentVersionKeepingItsData) {
   EXPECT_NE(lines.back().find("local database is current"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, EachOlderVersion, ::testing::Values(1, 2, 3, 4, 5, 6, 7));
+INSTANTIATE_TEST_SUITE_P(Versions, EachOlderVersion, ::testing::Values(1, 2, 3, 4, 5, 6, 7, 8, 9, 10));
 
 // The queue upsert's lookup of an entity's open item is answered from the
 // index instead of a walk over every open item.

@@ -26,7 +26,7 @@ using FreshSchema = MigratedDatabase;
 
 TEST_F(FreshSchema, EndsAtTheCurrentVersionWithEveryTableAndIndex) {
   EXPECT_EQ(current_schema_version(conn_).value_or(-1), kCurrentSchemaVersion);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM schema_migrations"), 10);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM schema_migrations"), kCurrentSchemaVersion);
 
   const std::set<std::string> tables = {"schema_migrations", "app_users",  "settings",         "secrets",
                                         "members",           "devices",    "device_members",   "attendance_events",
@@ -97,7 +97,7 @@ TEST_F(FreshSchema, SecondRunAppliesNothingAndSaysCurrent) {
   EXPECT_FALSE(capture.contains("applied database migration"));
   EXPECT_FALSE(capture.contains("initialized local SQLite database"));
   EXPECT_TRUE(capture.contains("local database is current"));
-  EXPECT_TRUE(capture.contains("version=10"));
+  EXPECT_TRUE(capture.contains("version=" + std::to_string(kCurrentSchemaVersion)));
 }
 
 TEST(FreshDatabase, LogsEachMigrationInOrder) {
@@ -117,12 +117,13 @@ TEST(FreshDatabase, LogsEachMigrationInOrder) {
       "applied database migration v8 (lookup indexes)",
       "applied database migration v9 (work queue order)",
       "applied database migration v10 (visit indexes)",
+      "applied database migration v11 (removed terminal identity)",
       "local database is current",
   };
   auto lines = capture.lines();
   ASSERT_EQ(lines.size(), std::size(expected));
   for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_NE(lines[i].find(expected[i]), std::string::npos) << lines[i];
-  EXPECT_NE(lines.back().find("version=10"), std::string::npos);
+  EXPECT_NE(lines.back().find("version=" + std::to_string(kCurrentSchemaVersion)), std::string::npos);
 }
 
 TEST(OpenDatabase, FolderInPlaceOfTheFileFails) {

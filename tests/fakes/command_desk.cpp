@@ -34,7 +34,7 @@ CommandDesk::CommandDesk() : state_(std::make_shared<AppState>()) {
 commands::DispatchOutcome CommandDesk::call(const std::string& name, const std::string& args_json) {
   const commands::LaunchAtLogin launch_at_login{[this] { return note_launch_at_login(true); },
                                                 [this] { return note_launch_at_login(false); }};
-  return commands::dispatch_command({state_, {}, launch_at_login}, name,
+  return commands::dispatch_command({state_, {}, launch_at_login, save_dialog_}, name,
                                     commands::CallPayload::from_json_text(args_json));
 }
 

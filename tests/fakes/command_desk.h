@@ -21,6 +21,8 @@ class CommandDesk {
 
   const SharedState& state() const { return state_; }
   const std::filesystem::path& data_dir() const { return dir_.path(); }
+  // The save dialog that the file commands of later calls see.
+  void set_save_dialog(std::shared_ptr<commands::SaveDialog> dialog) { save_dialog_ = std::move(dialog); }
 
   // Dispatches one call with its arguments as JSON text.
   commands::DispatchOutcome call(const std::string& name, const std::string& args_json);
@@ -49,6 +51,7 @@ class CommandDesk {
   SharedState state_;
   std::mutex launch_mutex_;
   std::vector<bool> launch_at_login_;
+  std::shared_ptr<commands::SaveDialog> save_dialog_;
 };
 
 // A cheap Argon2id PHC string of `password` (small parameters, for tests).

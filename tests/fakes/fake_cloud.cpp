@@ -50,7 +50,8 @@ FakeCloud::FakeCloud(int port) : server_(std::make_unique<httplib::Server>()) {
     if (route == routes().end()) {
       std::lock_guard lock(mutex_);
       requests_.push_back(recorded);
-      reply = Reply{404, R"({"error":"not found"})"};
+      auto scripted = path_replies_.find({req.method, req.path});
+      reply = scripted != path_replies_.end() ? scripted->second : Reply{404, R"({"error":"not found"})"};
     } else {
       reply = handle(route->second, recorded);
     }
@@ -85,6 +86,12 @@ void FakeCloud::set_fault(CloudEndpoint endpoint, CloudFault fault) {
   std::lock_guard lock(mutex_);
   faults_[endpoint] = fault;
   if (fault == CloudFault::Hang) hangs_released_ = false;
+}
+
+void FakeCloud::set_path_reply(const std::string& method, const std::string& path, int status,
+                               const std::string& body) {
+  std::lock_guard lock(mutex_);
+  path_replies_[{method, path}] = Reply{status, body};
 }
 
 void FakeCloud::set_health_reply(const json& reply) {

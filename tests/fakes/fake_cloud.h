@@ -73,6 +73,9 @@ class FakeCloud {
   // Runs on the server's thread after a request to `endpoint` is recorded and
   // before it is answered (the desk is then waiting for the reply).
   void set_before_reply(CloudEndpoint endpoint, std::function<void()> hook);
+  // Answers `method` on a path that is not one of the endpoints above (such
+  // as the partner key service) with this status and body.
+  void set_path_reply(const std::string& method, const std::string& path, int status, const std::string& body);
   // Ends every held request (each answers 503) and stops holding new ones.
   void release_hangs();
 
@@ -107,6 +110,7 @@ class FakeCloud {
   std::map<std::string, std::pair<std::string, std::string>> row_status_;
   std::map<int64_t, std::string> member_status_;
   std::vector<nlohmann::json> extra_results_;
+  std::map<std::pair<std::string, std::string>, Reply> path_replies_;
   std::vector<RecordedRequest> requests_;
   std::map<std::string, int> created_;
   std::set<std::string> accepted_;

@@ -8,12 +8,16 @@
 #include <webkit2/webkit2.h>
 
 #include <condition_variable>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
 #include "fakes/command_desk.h"
+#include "platform/save_dialog.h"
+#include "support/test_support.h"
 #include "web_view_harness.h"
 
 namespace palvex::platform {
@@ -23,11 +27,15 @@ class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    // The toolkit records saved files among the recent ones; keep that out
+    // of the real home (read once per process, before the toolkit starts).
+    static testing::TempDir user_data;
+    ::setenv("XDG_DATA_HOME", user_data.path().c_str(), 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     desk_.add_user("palvex", "first-password", "active", true);
     harness_ = std::make_unique<testing::WebViewHarness>();
     view_ = harness_->view();
-    install_command_bridge(view_, {desk_.state(), {}, {}});
+    install_command_bridge(view_, {desk_.state(), {}, {}, native_save_dialog()});
     ASSERT_TRUE(harness_->load_html("<!doctype html><title>bridge</title><p>desk</p>", "palvex://localhost/"));
   }
   void TearDown() override { harness_.reset(); }
@@ -153,6 +161,36 @@ TEST_F(BridgeTest, APageOfAnotherOriginGetsNoAnswer) {
     const r = await window.palvexInvoke("login", { username: "palvex", password: "first-password" });
     return JSON.stringify({ ok: r.ok });
   )JS"), R"({"ok":true})");
+}
+
+// The real save dialog: the page asks for a CSV export, a user types a
+// name without extension and presses Enter, and the file lands in the
+// dialog's folder with the extension added.
+TEST_F(BridgeTest, SaveCsvWritesWhereTheRealDialogSaid) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  testing::TempDir folder;
+  const std::filesystem::path previous = std::filesystem::current_path();
+  // The dialog opens in its default folder, which is the working folder.
+  std::filesystem::current_path(folder.path());
+  std::thread user([] {
+    std::system(
+        "id=$(timeout 60 xdotool search --sync --onlyvisible --name '^Export CSV$' | head -n 1) && "
+        "xdotool windowfocus --sync \"$id\" && sleep 0.5 && xdotool key --clearmodifiers ctrl+a && "
+        "xdotool type --delay 20 chosen-report && xdotool key Return");
+  });
+  const std::string text = run_in_page(R"JS(
+    const reply = await window.palvexInvoke("save_csv_file",
+        { suggested_name: "visits:march", contents: "name,visits\r\nAda,3\r\n" });
+    return JSON.stringify(reply);
+  )JS");
+  user.join();
+  std::filesystem::current_path(previous);
+  const std::filesystem::path expected = folder.path() / "chosen-report.csv";
+  EXPECT_EQ(text, R"({"ok":true,"data":{"saved":true,"path":)" + nlohmann::json(expected.string()).dump() +
+                      R"(},"message":null,"detail":null})");
+  std::ifstream in(expected, std::ios::binary);
+  std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written, "name,visits\r\nAda,3\r\n");
 }
 
 }  // namespace
