@@ -20,8 +20,15 @@ run_ctest() {
   fi
 }
 
+# The tests that answer a save dialog with typed keys run one at a time:
+# keys go to whichever window has the focus, and two open dialogs on one
+# display would take each other's keys.
+dialog_tests='RealDialog|page_staff_views_end_to_end|page_admin_views_end_to_end'
+
 echo "== tests"
-run_ctest build
+run_ctest build -E "$dialog_tests"
+echo "== tests that answer a save dialog"
+run_ctest build -R "$dialog_tests" -j 1
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 # The window tests run only in the normal build: the toolkit's own leaks and
 # its JIT are not ours to sanitize.

@@ -64,6 +64,13 @@ int main(int argc, char** argv) {
   palvex::fakes::FakeCloud cloud(port);
   for (const auto& [endpoint, fault] : scripted) cloud.set_fault(endpoint, fault);
   if (unhealthy) cloud.set_health_reply({{"success", false}});
+  // A partner key service with one key, for the settings view's flows.
+  cloud.set_path_reply("POST", "/api/v1/wellness/keys", 200,
+                       R"({"created_at":"2026-12-26T09:00:00+00:00","id":7,"name":"Partner app",)"
+                       R"("prefix":"pwk_7f3a2c","token":"pwk_7f3a2c9e41b8d05a6f"})");
+  cloud.set_path_reply("GET", "/api/v1/wellness/keys", 200,
+                       R"({"data":[{"created_at":"2026-12-26T09:00:00+00:00","id":7,"last_used_at":null,)"
+                       R"("name":"Partner app","prefix":"pwk_7f3a2c","status":"active"}]})");
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
   std::printf("fake attendance cloud listening on %s\n", cloud.base_url().c_str());

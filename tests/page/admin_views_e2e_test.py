@@ -18,6 +18,7 @@ the fakes and the desk start of desk_e2e_test.py, signs in, leaves the wizard
 The save dialog is answered with xdotool, as a person would. A part whose
 commands this desk does not handle yet is skipped with a printed reason.
 Run through in_private_network.sh. Usage: admin_views_e2e_test.py BUILD_DIR"""
+import datetime
 import os
 import shutil
 import subprocess
@@ -250,7 +251,9 @@ def reports_flow(page, files, work):
     # History over the last 30 days holds the pulled visits: inspect and export.
     driver.find_element(By.XPATH, "//button[@role='tab'][.//strong[normalize-space(.)='History']]").click()
     page.click("Last 30 days")
-    total = desk_flow.invoke(driver, "list_attendance", {"query": {"date_from": "", "date_to": "", "limit": 1, "offset": 0}})["data"]["total"]
+    today = datetime.date.today()
+    last_30 = {"date_from": (today - datetime.timedelta(days=29)).isoformat(), "date_to": today.isoformat()}
+    total = desk_flow.invoke(driver, "list_attendance", {"query": {**last_30, "limit": 1, "offset": 0}})["data"]["total"]
     if total == 0:
         page.text_shown("Nothing in this range")
         return skip_part("reports, visit inspector and export", ["pull_device_events (no visits to show)"])
@@ -304,6 +307,19 @@ def settings_flow(page, fakes, work):
         page.click("Number of days")
         assert page.value("Keep visits for (days)") == "90"
         page.click("Save visit history")
+        # With pulled visits older than the new retention, the page first asks
+        # before it deletes them.
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            confirm = [b for b in driver.find_elements(
+                By.XPATH, "//button[starts-with(normalize-space(.), 'Delete ') and contains(., 'and save')]") if b.is_displayed()]
+            if confirm:
+                page.shot("settings-retention-confirm")
+                confirm[0].click()
+                break
+            if settings_value(driver, "attendance_retention_days") == 90:
+                break
+            time.sleep(0.3)
         wait_setting(page, "attendance_retention_days", 90)
         page.click("Lifetime")
         page.click("Save visit history")
@@ -365,7 +381,8 @@ def sync_and_audit_flow(page, fakes):
     page.text_shown("Secrets are never written here.")
     actions = ["Login", "Login Failed", "Password Change", "Settings Change", "Manual Member Sync"]
     if not missing(driver, "delete_device"):
-        actions += ["Device Added", "Device Removed", "Door Opened"]
+        # The fake terminal refuses door commands, so no door row is written.
+        actions += ["Device Added", "Device Removed"]
     for action in actions:
         page.wait(lambda d: any(cell.text == action for cell in d.find_elements(By.CSS_SELECTOR, "td")), f"audit row {action}")
     page.shots("audit-log")

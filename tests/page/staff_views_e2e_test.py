@@ -312,16 +312,18 @@ def export_through_dialog(page, button, expected_name):
     window = None
     deadline = time.time() + 20
     while time.time() < deadline and not window:
-        found = subprocess.run(["xdotool", "search", "--name", "Save"], capture_output=True, text=True)
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Export CSV$"], capture_output=True, text=True)
         window = found.stdout.split()[-1] if found.stdout.split() else None
         time.sleep(0.3)
     assert window, "the save dialog did not open"
     time.sleep(0.8)
-    # The suggested name is selected in the name field; the typed path takes its place.
-    subprocess.run(["xdotool", "windowactivate", "--sync", window], check=False)
-    subprocess.run(["xdotool", "key", "--window", window, "ctrl+a"], check=False)
-    subprocess.run(["xdotool", "type", "--window", window, "--delay", "20", target], check=True)
-    subprocess.run(["xdotool", "key", "--window", window, "Return"], check=True)
+    # The suggested name is selected in the name field; the typed path takes
+    # its place. Keys go to the focused window: GTK ignores sent events.
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=False)
+    time.sleep(0.5)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], check=False)
+    subprocess.run(["xdotool", "type", "--delay", "20", target], check=True)
+    subprocess.run(["xdotool", "key", "Return"], check=True)
     deadline = time.time() + 20
     while time.time() < deadline and not os.path.exists(target):
         time.sleep(0.2)
