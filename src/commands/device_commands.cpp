@@ -3,6 +3,7 @@
 #include "auth/sessions.h"
 #include "commands/api_response.h"
 #include "commands/audit.h"
+#include "hikvision/client.h"
 #include "hikvision/event_reference.h"
 #include "hikvision/pin_store.h"
 #include "logging/logging.h"
@@ -155,6 +156,8 @@ Result<db::Device> save_device(AppState& state, std::string_view session_token, 
   if (name.empty()) return new_app_error("Enter a device name.");
   const std::string protocol = normalized_protocol(input.protocol);
   if (!valid_ports(input.http_port, input.https_port)) return new_app_error("Enter a valid HTTP and HTTPS port.");
+  // A line break in the user name would reach the Authorization header.
+  PV_RETURN_IF_ERROR(hikvision::check_device_username(input.username));
   const std::string direction = normalized_direction(input.direction);
   const std::string now = util::now_rfc3339();
   const std::string device_type = normalized_device_type(input.device_type);

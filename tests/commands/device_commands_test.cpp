@@ -81,6 +81,8 @@ TEST_F(DeviceListTest, SaveRefusesBadInputInTheOrderOfItsChecks) {
       {"no password", {{"password", nullptr}}, "Enter the device password."},
       {"empty password", {{"password", ""}}, "Enter the device password."},
       {"bad port and no password", {{"password", ""}, {"http_port", 70000}}, "Enter a valid HTTP and HTTPS port."},
+      {"line feed in the user name", {{"username", "admin\r\nX-Injected: 1"}}, "The device user name is not valid."},
+      {"tab in the user name", {{"username", "ad\tmin"}}, "The device user name is not valid."},
   };
   for (const RefusedCase& c : cases) {
     SCOPED_TRACE(c.label);
