@@ -11,7 +11,7 @@ import { exportCsv } from "../lib/exportCsv";
 import { rangeHint } from "../lib/dates";
 import type { SyncStatus } from "../lib/types";
 import { EVENT_HEADER, VISIT_HEADER, eventCsvRow, visitCsvRow } from "./reports/csvRows";
-import { EventInspector, RemoveVisitDialog, VisitInspector } from "./reports/Inspectors";
+import { EventInspector, RemoveVisitDialog, VisitInspector } from "./reports/RowDetails";
 import { MemberField } from "./reports/MemberField";
 import {
   EXPORT_LIMIT,
