@@ -71,19 +71,22 @@ bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
   return done();
 }
 
+bool log_contains(const std::filesystem::path& data_dir, const std::string& needle) {
+  std::error_code ec;
+  if (!std::filesystem::exists(data_dir / "logs", ec)) return false;
+  std::filesystem::path log = log_file_of(data_dir);
+  return !log.empty() && read_file(log).find(needle) != std::string::npos;
+}
+
 TEST(AppStartTest, StartsWithItsWindowAndLogsStartUpInOrder) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "no display";
   testing::TempDir home;
   Child child = spawn_desk(home.path(), true);
   std::filesystem::path data_dir = home.path() / "share" / "com.palvex.system";
-  bool seeded = wait_until(
-      [&] {
-        std::error_code ec;
-        if (!std::filesystem::exists(data_dir / "logs", ec)) return false;
-        std::filesystem::path log = log_file_of(data_dir);
-        return !log.empty() && read_file(log).find("seeded default administrator account") != std::string::npos;
-      },
-      std::chrono::seconds(60));
+  // The tray line is the last start-up line this test reads; waiting for an
+  // earlier one and reading on raced the start-up on a loaded machine.
+  bool seeded = wait_until([&] { return log_contains(data_dir, "system tray was not created"); },
+                           std::chrono::seconds(60));
   // Still running: the window keeps the application up.
   int status = 0;
   EXPECT_EQ(waitpid(child.pid, &status, WNOHANG), 0) << read_file(child.stderr_file);
@@ -124,13 +127,6 @@ TEST(AppStartTest, AFolderInPlaceOfTheDatabaseEndsWithStatus101) {
   std::string err = read_file(child.stderr_file);
   // The toolkit may write its own warnings first; ours is a line of its own.
   EXPECT_NE(("\n" + err).find("\nPalvex System could not start: "), std::string::npos) << err;
-}
-
-bool log_contains(const std::filesystem::path& data_dir, const std::string& needle) {
-  std::error_code ec;
-  if (!std::filesystem::exists(data_dir / "logs", ec)) return false;
-  std::filesystem::path log = log_file_of(data_dir);
-  return !log.empty() && read_file(log).find(needle) != std::string::npos;
 }
 
 // Starts a desk, waits until it is up, then starts a second one on the same
