@@ -1,6 +1,8 @@
 #include "sync/device_poll.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/store.h"
@@ -29,6 +31,20 @@ std::string device_key(std::string_view prefix, int64_t device_id) {
 
 bool due(std::optional<int64_t> stored, int64_t every) { return !stored || util::unix_now() > *stored + every; }
 
+// Whether two times the log gave one entry name the same moment. A terminal
+// whose zone was set since (the hourly clock sync writes a fixed offset)
+// gives its old entries in the new offset: either the same instant written
+// another way, or the same wall clock under another offset.
+bool same_logged_time(std::string_view stored, std::string_view read) {
+  if (stored == read) return true;
+  const std::optional<int64_t> stored_at = util::timestamp_seconds(stored);
+  const std::optional<int64_t> read_at = util::timestamp_seconds(read);
+  if (stored_at && read_at && *stored_at == *read_at) return true;
+  constexpr size_t kWallClock = 19;  // "YYYY-MM-DDTHH:MM:SS"
+  return stored.size() >= kWallClock && read.size() >= kWallClock &&
+         stored.substr(0, kWallClock) == read.substr(0, kWallClock);
+}
+
 // A log's serials only grow, so a log whose newest serial lies below the
 // floor, or whose entry at the floor is another event than the one stored
 // there, was cleared or reset since the last pull.
@@ -36,7 +52,7 @@ bool log_was_reset(const hikvision::EventLogState& log, const hikvision::EventLo
   if (!log.floor) return false;
   if (read.newest_serial && *read.newest_serial < *log.floor) return true;
   return read.floor_entry && read.floor_entry->serial_no == log.floor && !log.floor_time.empty() &&
-         read.floor_entry->event_time != log.floor_time;
+         !same_logged_time(log.floor_time, read.floor_entry->event_time);
 }
 
 // Writes the floor the pull reached, unless a pull running beside this one

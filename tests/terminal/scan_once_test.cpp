@@ -288,6 +288,42 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, ResetTest,
                                            ResetCase{"new_log_already_past_the_floor", 80, {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The same log given again in another offset, as after the terminal's zone
+// was set: not a reset, so nothing is recorded twice.
+struct OffsetCase {
+  const char* name;
+  std::string (*retimed)(int64_t serial);  // the time the log now gives `serial`
+  friend void PrintTo(const OffsetCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ZoneChangeTest : public ScanOnceTest, public ::testing::WithParamInterface<OffsetCase> {};
+
+TEST_P(ZoneChangeTest, OldEntriesInANewOffsetAreNotALogReset) {
+  log.add_scans(1, 50);
+  poll_until_quiet(door);
+  ASSERT_EQ(visits(), 50);
+
+  log.clear();
+  for (int64_t serial = 1; serial <= 51; ++serial)
+    log.add_entry(acs_event_entry(serial, "17", GetParam().retimed(serial)));
+  poll_until_quiet(door);
+
+  EXPECT_EQ(raw_rows(), 51);
+  EXPECT_EQ(visits(), 51);
+}
+
+// scan_time gives 06:MM:00+02:00 to the serials below 60.
+std::string same_instant_at_plus_three(int64_t serial) {
+  std::string time = scan_time(serial);
+  return time.replace(11, 2, "07").replace(19, 6, "+03:00");
+}
+std::string same_wall_clock_at_plus_three(int64_t serial) { return scan_time(serial).replace(19, 6, "+03:00"); }
+
+INSTANTIATE_TEST_SUITE_P(Offsets, ZoneChangeTest,
+                         ::testing::Values(OffsetCase{"same_instant", same_instant_at_plus_three},
+                                           OffsetCase{"same_wall_clock", same_wall_clock_at_plus_three}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ScanOnceTest, EventsStoredUnderTheOlderReferencesAreStillKnown) {
   // Rows of earlier versions: "serial:N" before references named their
   // terminal, "device:{id}:serial:N" after.
