@@ -112,7 +112,8 @@ export default function SettingsView() {
       message: (
         <>
           Keeping visits for {next === 1 ? "1 day" : `${next} days`} deletes <strong>{visits}</strong> dated {lastDay} or earlier from this
-          computer and the attendance cloud. This cannot be undone.
+          computer; visits not yet uploaded go once the attendance cloud has them. The attendance cloud keeps its copies. This cannot be
+          undone.
         </>
       ),
       confirmLabel: `Delete ${visits} and save`,

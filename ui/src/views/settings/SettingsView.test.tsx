@@ -76,7 +76,11 @@ describe("the settings view", () => {
     const field = (await screen.findByLabelText("Keep visits for (days)")) as HTMLInputElement;
     fireEvent.change(field, { target: { value: "" } });
     click("Save visit history");
-    expect((await screen.findByRole("dialog")).textContent).toContain("deletes 1,234 local visits dated");
+    const question = (await screen.findByRole("dialog")).textContent ?? "";
+    expect(question).toContain("deletes 1,234 local visits dated");
+    // The purge deletes local rows only, and only those the cloud already holds.
+    expect(question).not.toContain("from this computer and the attendance cloud");
+    expect(question).toContain("visits not yet uploaded go once the attendance cloud has them");
     const query = fake.named("list_attendance")[0].args.query as Record<string, unknown>;
     expect(query).toMatchObject({ date_from: "", limit: 1 });
     click("Cancel");
