@@ -17,10 +17,29 @@
 #include "db/event_inbox.h"
 #include "logging/log_guard.h"
 #include "secure_storage/data_key.h"
-#include "sync/sync_status.h"
 #include "util/guarded.h"
 
 namespace palvex {
+
+namespace sync {
+// The one summary of synchronisation that the desk shows. Its slot is part
+// of the shared state, so the value lives here; building, storing and
+// announcing it belong to sync/sync_status.h. Fields are in the key order of
+// its JSON form.
+struct SyncStatus {
+  std::string state;
+  std::string internet;
+  std::string palvex_api;
+  std::string attendance_cloud;
+  std::string hikvision;
+  std::string cloud_sync;
+  int64_t pending_count = 0;
+  std::optional<std::string> last_member_sync_at;
+  std::optional<std::string> last_cloud_sync_at;
+  std::optional<std::string> last_error;
+  bool offline_mode = false;
+};
+}  // namespace sync
 
 // The periodic sync thread's timed wait between cycles; a sync request
 // wakes it early.

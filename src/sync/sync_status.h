@@ -8,30 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app_state.h"
 #include "db/connection.h"
 #include "sync/page_events.h"
 #include "util/result.h"
 
-namespace palvex {
-struct AppState;
-}
-
 namespace palvex::sync {
-
-// Fields are in the key order of its JSON form.
-struct SyncStatus {
-  std::string state;
-  std::string internet;
-  std::string palvex_api;
-  std::string attendance_cloud;
-  std::string hikvision;
-  std::string cloud_sync;
-  int64_t pending_count = 0;
-  std::optional<std::string> last_member_sync_at;
-  std::optional<std::string> last_cloud_sync_at;
-  std::optional<std::string> last_error;
-  bool offline_mode = false;
-};
 
 // A status built from the database alone ("idle", nothing reachable yet,
 // terminals from their stored connection states). Takes the database lock;
