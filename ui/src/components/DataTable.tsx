@@ -1,4 +1,5 @@
 import type { ReactNode } from "react";
+import { dayAndTime } from "../lib/dates";
 import { EmptyState } from "./Panel";
 
 export interface Column<Row> {
@@ -49,5 +50,16 @@ export function DataTable<Row>({ columns, rows, rowKey, empty, onRowClick }: Dat
         </tbody>
       </table>
     </div>
+  );
+}
+
+// A stamp's time in bold over its day.
+export function TimeCell({ stamp }: { stamp: string }) {
+  const { day, time } = dayAndTime(stamp);
+  return (
+    <span className="time-cell">
+      <strong>{time}</strong>
+      <span className="muted">{day}</span>
+    </span>
   );
 }

@@ -81,3 +81,19 @@ export interface FileResult {
   path: string | null;
 }
 
+// A terminal as the device filters of the visit lists name it.
+export interface DeviceChoice {
+  id: number;
+  name: string;
+}
+
+// A raw terminal event as list_device_events gives it.
+export interface DeviceEventRow {
+  id: number;
+  device_id: number | null;
+  device_name: string | null;
+  event_type: string;
+  event_time: string;
+  processed: boolean;
+  summary: string | null;
+}

@@ -1,4 +1,6 @@
 import { addDays, localDate } from "../lib/dates";
+import type { DeviceEventRow } from "../lib/types";
+import type { VisitRow } from "../lib/visits";
 import { localStamp } from "./sampleData";
 
 // The made-up members, visits and terminal events of preview mode.
@@ -25,31 +27,9 @@ export interface SampleMember {
   fingerprint: string;
 }
 
-export interface SampleVisit {
-  id: number;
-  event_uuid: string;
-  palvex_user_id: number | null;
-  member_name: string | null;
-  device_id: number | null;
-  device_name: string | null;
-  event_type: string;
-  verification_type: string;
-  access_result: string;
-  denial_reason: string | null;
-  device_event_time: string;
-  received_at: string;
-  cloud_sync_status: string;
-}
+export type SampleVisit = VisitRow;
 
-export interface SampleDeviceEvent {
-  id: number;
-  device_id: number | null;
-  device_name: string | null;
-  event_type: string;
-  event_time: string;
-  processed: boolean;
-  summary: string;
-}
+export type SampleDeviceEvent = DeviceEventRow;
 
 function member(
   id: number,

@@ -8,20 +8,13 @@ import { Button } from "../components/Button";
 import { Icon } from "../components/Icon";
 import { EmptyState, PageHead, Panel } from "../components/Panel";
 import { Pager } from "../components/Pager";
-import { RemoveVisitDialog } from "./attendance/RemoveVisitDialog";
+import { RemoveVisitDialog } from "../components/RemoveVisitDialog";
+import { VisitTable } from "../components/VisitTable";
+import type { DeviceChoice } from "../lib/types";
+import { VISIT_CSV_HEADER, visitCsvRow, type VisitList, type VisitRow } from "../lib/visits";
 import { VisitFilters, type FilterChange } from "./attendance/VisitFilters";
-import { VisitTable } from "./attendance/VisitTable";
-import {
-  VISIT_CSV_HEADER,
-  VISIT_EXPORT_LIMIT,
-  VISIT_PAGE_SIZES,
-  clampedOffset,
-  firstQuery,
-  pageOffset,
-  visitCsvRow,
-  visitFileName,
-} from "./attendance/rules";
-import type { DeviceChoice, VisitList, VisitQuery, VisitRow } from "./attendance/types";
+import { VISIT_EXPORT_LIMIT, VISIT_PAGE_SIZES, clampedOffset, firstQuery, pageOffset, visitFileName } from "./attendance/rules";
+import type { VisitQuery } from "./attendance/types";
 import "./attendance/attendance.css";
 
 export default function AttendanceView() {
@@ -71,7 +64,7 @@ export default function AttendanceView() {
     try {
       const all = await api.attendance<VisitList>({ ...query, limit: VISIT_EXPORT_LIMIT, offset: 0 });
       await exportCsv(
-        { fileName: visitFileName(query), header: VISIT_CSV_HEADER, rows: all.rows.map(visitCsvRow), noun: ["visit", "visits"], total: all.total },
+        { fileName: visitFileName(query), header: VISIT_CSV_HEADER, rows: all.rows.map((row) => visitCsvRow(row, "stored")), noun: ["visit", "visits"], total: all.total },
         toasts,
       );
     } catch (error) {

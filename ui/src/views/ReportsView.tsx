@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Button } from "../components/Button";
+import { RemoveVisitDialog } from "../components/RemoveVisitDialog";
 import { SelectField, TextField } from "../components/Field";
 import { PageHead, Panel } from "../components/Panel";
 import { PresetButtons } from "../components/PresetButtons";
@@ -9,9 +10,10 @@ import { useToast } from "../app/toasts";
 import { api } from "../lib/api";
 import { exportCsv } from "../lib/exportCsv";
 import { rangeHint } from "../lib/dates";
-import type { SyncStatus } from "../lib/types";
-import { EVENT_HEADER, VISIT_HEADER, eventCsvRow, visitCsvRow } from "./reports/csvRows";
-import { EventInspector, RemoveVisitDialog, VisitInspector } from "./reports/RowDetails";
+import type { DeviceChoice, DeviceEventRow, SyncStatus } from "../lib/types";
+import { VISIT_CSV_HEADER, visitCsvRow, type VisitList, type VisitRow } from "../lib/visits";
+import { EVENT_HEADER, eventCsvRow } from "./reports/csvRows";
+import { EventInspector, VisitInspector } from "./reports/RowDetails";
 import { MemberField } from "./reports/MemberField";
 import {
   EXPORT_LIMIT,
@@ -25,16 +27,8 @@ import {
   type ReportQuery,
   type TabId,
 } from "./reports/query";
-import { DeviceEventTable, EmptyReport, Placeholder, VisitTable } from "./reports/ReportTables";
-import {
-  EMPTY_VISITS,
-  type DeviceChoice,
-  type DeviceEventList,
-  type DeviceEventRow,
-  type MemberSuggestion,
-  type VisitList,
-  type VisitRow,
-} from "./reports/types";
+import { DeviceEventTable, EmptyReport, Placeholder, ReportVisitTable } from "./reports/ReportTables";
+import { EMPTY_VISITS, type DeviceEventList, type MemberSuggestion } from "./reports/types";
 import "./reports/reports.css";
 
 const MEMBER_APPLY_MS = 280;
@@ -85,7 +79,7 @@ export default function ReportsView() {
   const [devices, setDevices] = useState<DeviceChoice[]>([]);
   const [inspectVisit, setInspectVisit] = useState<VisitRow | null>(null);
   const [inspectEvent, setInspectEvent] = useState<DeviceEventRow | null>(null);
-  const [removal, setRemoval] = useState<{ visit: VisitRow; busy: boolean } | null>(null);
+  const [removing, setRemoving] = useState<VisitRow | null>(null);
   const [exporting, setExporting] = useState(false);
 
   // The tab and query a reply belongs to; replies for an older one are dropped.
@@ -193,19 +187,10 @@ export default function ReportsView() {
     }
   };
 
-  const removeVisit = async () => {
-    if (!removal) return;
-    const visit = removal.visit;
-    setRemoval({ visit, busy: true });
-    try {
-      showToast(await api.deleteAttendance(visit.id));
-      setRemoval(null);
-      setInspectVisit((shown) => (shown && shown.id === visit.id ? null : shown));
-      void load();
-    } catch (failure) {
-      showError(failure);
-      setRemoval({ visit, busy: false });
-    }
+  const visitRemoved = (visit: VisitRow) => {
+    setRemoving(null);
+    setInspectVisit((shown) => (shown && shown.id === visit.id ? null : shown));
+    void load();
   };
 
   const pending = memberSearchPending(tab, memberText);
@@ -224,7 +209,7 @@ export default function ReportsView() {
         await exportCsv({ fileName, header: EVENT_HEADER, rows: reply.rows.map(eventCsvRow), noun: ["event", "events"], total: reply.total }, toasts);
       } else {
         const reply = await api.attendance<VisitList>(big);
-        await exportCsv({ fileName, header: VISIT_HEADER, rows: reply.rows.map(visitCsvRow), noun: ["visit", "visits"], total: reply.total }, toasts);
+        await exportCsv({ fileName, header: VISIT_CSV_HEADER, rows: reply.rows.map((row) => visitCsvRow(row, "local")), noun: ["visit", "visits"], total: reply.total }, toasts);
       }
     } catch (failure) {
       showError(failure);
@@ -390,12 +375,12 @@ export default function ReportsView() {
       ) : visits.rows.length === 0 ? (
         <VisitEmpty tab={tab} offline={offline} />
       ) : (
-        <VisitTable
+        <ReportVisitTable
           list={visits}
           paging={paging}
           onInspect={setInspectVisit}
           onOpenMember={(row) => void openMember(row)}
-          onRemove={(row) => setRemoval({ visit: row, busy: false })}
+          onRemove={setRemoving}
         />
       )}
 
@@ -406,14 +391,12 @@ export default function ReportsView() {
           onOpenMember={(row) => void openMember(row)}
           onRemove={(row) => {
             setInspectVisit(null);
-            setRemoval({ visit: row, busy: false });
+            setRemoving(row);
           }}
         />
       ) : null}
       {inspectEvent ? <EventInspector event={inspectEvent} onClose={() => setInspectEvent(null)} /> : null}
-      {removal ? (
-        <RemoveVisitDialog visit={removal.visit} busy={removal.busy} onCancel={() => setRemoval(null)} onRemove={() => void removeVisit()} />
-      ) : null}
+      {removing ? <RemoveVisitDialog row={removing} onClose={() => setRemoving(null)} onRemoved={visitRemoved} /> : null}
     </div>
   );
 }

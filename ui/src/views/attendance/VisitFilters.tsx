@@ -1,7 +1,8 @@
 import { today } from "../../lib/dates";
 import { PresetButtons } from "../../components/PresetButtons";
 import { SelectField, TextField } from "../../components/Field";
-import type { DeviceChoice, VisitQuery } from "./types";
+import type { DeviceChoice } from "../../lib/types";
+import type { VisitQuery } from "./types";
 
 // A change to the filters; the owner sets the offset back to 0 with it.
 export type FilterChange = Partial<Omit<VisitQuery, "limit" | "offset">>;

@@ -1,6 +1,4 @@
-import { eventLabel, labelOf } from "../../lib/labels";
-import type { CsvValue } from "../../lib/csv";
-import type { VisitQuery, VisitRow } from "./types";
+import type { VisitQuery } from "./types";
 
 export const VISIT_PAGE_SIZES = [25, 50, 100, 200, 500];
 export const VISIT_EXPORT_LIMIT = 100_000;
@@ -25,20 +23,4 @@ export function pageOffset(page: number, pageCount: number, pageSize: number): n
 
 export function visitFileName(query: VisitQuery): string {
   return `palvex-attendance_${query.date_from || "all"}_to_${query.date_to || "all"}.csv`;
-}
-
-export const VISIT_CSV_HEADER = ["Time", "Member", "Palvex ID", "Device", "Event", "Verification", "Result", "Reason", "Cloud sync"];
-
-export function visitCsvRow(row: VisitRow): CsvValue[] {
-  return [
-    row.device_event_time,
-    row.member_name || "Unknown",
-    row.palvex_user_id,
-    row.device_name ?? "",
-    eventLabel(row.event_type),
-    labelOf(row.verification_type),
-    labelOf(row.access_result),
-    row.denial_reason ?? "",
-    labelOf(row.cloud_sync_status),
-  ];
 }

@@ -1,30 +1,20 @@
 import type { ReactNode } from "react";
-import { Avatar } from "../../components/Avatar";
 import { Badge } from "../../components/Badge";
-import { Button } from "../../components/Button";
-import { DataTable, type Column } from "../../components/DataTable";
+import { DataTable, TimeCell, type Column } from "../../components/DataTable";
 import { Pager } from "../../components/Pager";
 import { EmptyState, Panel } from "../../components/Panel";
-import { dayAndTime } from "../../lib/dates";
-import { eventLabel, labelOf, toneOf } from "../../lib/labels";
+import { VisitTable, type VisitTableProps } from "../../components/VisitTable";
+import { labelOf } from "../../lib/labels";
+import type { DeviceEventRow } from "../../lib/types";
+import type { VisitList } from "../../lib/visits";
 import { PAGE_SIZES } from "./query";
-import type { DeviceEventList, DeviceEventRow, VisitList, VisitRow } from "./types";
+import type { DeviceEventList } from "./types";
 
 interface Paging {
   offset: number;
   limit: number;
   onPage: (page: number) => void;
   onPageSize: (size: number) => void;
-}
-
-function TimeCell({ stamp }: { stamp: string }) {
-  const { day, time } = dayAndTime(stamp);
-  return (
-    <span className="reports-time">
-      <strong>{time}</strong>
-      <span className="muted">{day}</span>
-    </span>
-  );
 }
 
 function Table<Row>({ list, noun, paging, children }: { list: { rows: Row[]; total: number }; noun: string; paging: Paging; children: ReactNode }) {
@@ -69,68 +59,11 @@ export function Placeholder() {
   );
 }
 
-interface VisitTableProps {
-  list: VisitList;
-  paging: Paging;
-  onInspect: (row: VisitRow) => void;
-  onOpenMember: (row: VisitRow) => void;
-  onRemove: (row: VisitRow) => void;
-}
-
-export function VisitTable({ list, paging, onInspect, onOpenMember, onRemove }: VisitTableProps) {
-  const columns: Column<VisitRow>[] = [
-    { key: "time", header: "Time", render: (row) => <TimeCell stamp={row.device_event_time} /> },
-    {
-      key: "member",
-      header: "Member",
-      render: (row) => (
-        <span className="reports-member">
-          <Avatar name={row.member_name} size={30} />
-          <span>
-            <button
-              type="button"
-              className="link-button"
-              onClick={(e) => {
-                e.stopPropagation();
-                onOpenMember(row);
-              }}
-            >
-              {row.member_name || "Unknown"}
-            </button>
-            {row.denial_reason ? <span className="muted reports-reason">{row.denial_reason}</span> : null}
-          </span>
-        </span>
-      ),
-    },
-    { key: "id", header: "Palvex ID", render: (row) => row.palvex_user_id ?? "—" },
-    { key: "device", header: "Device", render: (row) => row.device_name || "—" },
-    { key: "event", header: "Event", render: (row) => <Badge tone={toneOf(row.event_type)}>{eventLabel(row.event_type)}</Badge> },
-    { key: "verification", header: "Verification", render: (row) => labelOf(row.verification_type) },
-    { key: "result", header: "Result", render: (row) => <Badge value={row.access_result} /> },
-    { key: "cloud", header: "Cloud", render: (row) => <Badge value={row.cloud_sync_status} /> },
-    {
-      key: "remove",
-      header: "",
-      align: "right",
-      render: (row) => (
-        <Button
-          small
-          variant="text"
-          title="Remove visit"
-          aria-label={`Remove visit for ${row.member_name || "Unknown"}`}
-          onClick={(e) => {
-            e.stopPropagation();
-            onRemove(row);
-          }}
-        >
-          Remove
-        </Button>
-      ),
-    },
-  ];
+// The shared visit table in the report's panel, with its pager.
+export function ReportVisitTable({ list, paging, ...table }: { list: VisitList; paging: Paging } & Omit<VisitTableProps, "rows">) {
   return (
     <Table list={list} noun="visits" paging={paging}>
-      <DataTable columns={columns} rows={list.rows} rowKey={(row) => row.id} onRowClick={onInspect} />
+      <VisitTable rows={list.rows} {...table} />
     </Table>
   );
 }

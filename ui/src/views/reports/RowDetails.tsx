@@ -3,7 +3,8 @@ import { Button } from "../../components/Button";
 import { Modal } from "../../components/Modal";
 import { formatStamp } from "../../lib/dates";
 import { eventLabel, labelOf } from "../../lib/labels";
-import type { DeviceEventRow, VisitRow } from "./types";
+import type { DeviceEventRow } from "../../lib/types";
+import type { VisitRow } from "../../lib/visits";
 
 function Pairs({ pairs }: { pairs: [string, ReactNode][] }) {
   return (
@@ -72,41 +73,6 @@ export function EventInspector({ event, onClose }: { event: DeviceEventRow; onCl
           ["Summary", event.summary || "—"],
         ]}
       />
-    </Modal>
-  );
-}
-
-export function RemoveVisitDialog({
-  visit,
-  busy,
-  onCancel,
-  onRemove,
-}: {
-  visit: VisitRow;
-  busy: boolean;
-  onCancel: () => void;
-  onRemove: () => void;
-}) {
-  return (
-    <Modal
-      title="Remove this visit?"
-      locked={busy}
-      onClose={onCancel}
-      actions={
-        <>
-          <Button disabled={busy} onClick={onCancel}>
-            Cancel
-          </Button>
-          <Button variant="danger" busy={busy} busyLabel="Removing…" onClick={onRemove}>
-            Remove visit
-          </Button>
-        </>
-      }
-    >
-      <p>
-        <strong>{visit.member_name || "Unknown"}</strong> · {eventLabel(visit.event_type)} · {formatStamp(visit.device_event_time)}
-      </p>
-      <p className="muted">This removes the visit from the local desk. It cannot be undone from here.</p>
     </Modal>
   );
 }
