@@ -16,10 +16,13 @@ the fakes and the desk start of desk_e2e_test.py, signs in, leaves the wizard
 - screenshots of each view at 1,360 x 880 and 1,100 x 720.
 
 The save dialog is answered with xdotool, as a person would. A part whose
-commands this desk does not handle yet is skipped with a printed reason.
+commands this desk does not handle yet, or that finds nothing to show, is skipped
+with a printed reason.
 Run through in_private_network.sh. Usage: admin_views_e2e_test.py BUILD_DIR"""
+import csv
 import datetime
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -42,10 +45,13 @@ def missing(driver, *commands):
     return gone
 
 
-def skip_part(part, gone):
-    reason = f"{part}: skipped, the desk does not handle {', '.join(gone)} yet"
+def note_skip(reason):
     print(f"NOTE: {reason}")
     skipped.append(reason)
+
+
+def skip_part(part, gone):
+    note_skip(f"{part}: skipped, the desk does not handle {', '.join(gone)} yet")
 
 
 def nav(page, name):
@@ -138,8 +144,10 @@ def devices_flow(page, fakes, files):
                    "lookup_device_person", "delete_device")
     if gone:
         return skip_part("devices", gone)
-    terminal = fakes.start([os.path.join(page.build, "tests", "palvex-fake-terminal"), "--port", "0", "--events", "6"],
-                           r"listening on (\S+)")
+    # Six scans long past (the settings' retention question) and three of
+    # yesterday (the reports' visit inspector and export).
+    terminal = fakes.start([os.path.join(page.build, "tests", "palvex-fake-terminal"), "--port", "0", "--events", "6",
+                            "--recent-events", "3"], r"listening on (\S+)")
     port = terminal.rsplit(":", 1)[1].split()[0]
     nav(page, "Devices")
     page.text_shown("The terminal decides the door.")
@@ -248,7 +256,8 @@ def reports_flow(page, files, work):
     page.wait(lambda d: "Search a member" not in d.find_element(By.CSS_SELECTOR, ".reports-view").text, "the member's visits")
     page.shot("reports-member-chosen")
 
-    # History over the last 30 days holds the pulled visits: inspect and export.
+    # History over the last 30 days holds the visits pulled from the second
+    # terminal's recent events: inspect and export.
     driver.find_element(By.XPATH, "//button[@role='tab'][.//strong[normalize-space(.)='History']]").click()
     page.click("Last 30 days")
     today = datetime.date.today()
@@ -256,7 +265,8 @@ def reports_flow(page, files, work):
     total = desk_flow.invoke(driver, "list_attendance", {"query": {**last_30, "limit": 1, "offset": 0}})["data"]["total"]
     if total == 0:
         page.text_shown("Nothing in this range")
-        return skip_part("reports, visit inspector and export", ["pull_device_events (no visits to show)"])
+        return note_skip("reports, visit inspector and export: skipped, the last 30 days hold no visits "
+                         "(they come from the events the devices part pulls)")
     rows = page.wait(lambda d: d.find_elements(By.CSS_SELECTOR, ".reports-table tr.clickable"), "visit rows")
     rows[0].find_element(By.CSS_SELECTOR, "td:nth-child(4)").click()
     page.text_shown("Received")
@@ -269,9 +279,12 @@ def reports_flow(page, files, work):
     page.click("Export CSV")
     toast(page, "Saved ")
     helper.join()
-    with open(path, encoding="utf-8") as f:
-        head = f.readline().strip()
-    assert head.startswith("Time,Member,Palvex ID,Device,Event"), head
+    with open(path, encoding="utf-8-sig", newline="") as f:
+        lines = list(csv.reader(f))
+    assert lines[0][:5] == ["Time", "Member", "Palvex ID", "Device", "Event"], lines[0]
+    assert len(lines) == total + 1, (total, lines)
+    # The reports write the time in the locale form, not as stored.
+    assert not re.match(r"\d{4}-\d{2}-\d{2}T", lines[1][0]), lines[1]
     files.append(("reports", path))
 
 
