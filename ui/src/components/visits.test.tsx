@@ -5,6 +5,7 @@ import { FrameContext, type Frame } from "../app/frame";
 import { ToastProvider } from "../app/toasts";
 import type { VisitRow } from "../lib/visits";
 import { DeskFailure, installFakeDesk } from "../test/fakeDesk";
+import { visitRow } from "../test/visitRow";
 import AttendanceView from "../views/AttendanceView";
 import ReportsView from "../views/ReportsView";
 import { ConfirmProvider } from "./ConfirmDialog";
@@ -15,31 +16,7 @@ import { VisitTable } from "./VisitTable";
 // reports' visit tabs share.
 
 function visit(id: number, name: string | null): VisitRow {
-  return {
-    id,
-    event_uuid: `u${id}`,
-    palvex_user_id: name ? 40 + id : null,
-    member_name: name,
-    device_id: 1,
-    device_name: "Reception Entrance",
-    event_type: "check_in",
-    verification_type: "face",
-    access_result: "allowed",
-    denial_reason: null,
-    device_event_time: "2026-03-10T09:15:00-05:00",
-    received_at: "2026-03-10T09:15:01-05:00",
-    cloud_sync_status: "synced",
-  };
-}
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((yes, no) => {
-    resolve = yes;
-    reject = no;
-  });
-  return { promise, resolve, reject };
+  return visitRow({ id, palvex_user_id: name ? 40 + id : null, member_name: name });
 }
 
 describe("the visit table", () => {
@@ -83,15 +60,15 @@ describe("the removal dialog", () => {
   }
 
   it("cannot be closed while the removal runs, and tells the removal's reply", async () => {
-    const reply = deferred<string>();
-    const { onClose, onRemoved } = dialog(reply.promise);
+    let answer!: (text: string) => void;
+    const { onClose, onRemoved } = dialog(new Promise((resolve) => (answer = resolve)));
     fireEvent.click(screen.getByRole("button", { name: "Remove visit" }));
     await screen.findByRole("button", { name: "Removing…" });
     for (const name of ["Cancel", "Close"]) expect((screen.getByRole("button", { name }) as HTMLButtonElement).disabled).toBe(true);
     fireEvent.keyDown(window, { key: "Escape" });
     fireEvent.click(document.querySelector(".dialog-backdrop")!);
     expect(onClose).not.toHaveBeenCalled();
-    await act(async () => reply.resolve("Visit removed."));
+    await act(async () => answer("Visit removed."));
     await screen.findByText("Visit removed.");
     expect(onRemoved).toHaveBeenCalledWith(expect.objectContaining({ id: 7 }));
     expect(onClose).not.toHaveBeenCalled();

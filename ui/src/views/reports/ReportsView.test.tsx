@@ -5,22 +5,9 @@ import { ToastProvider } from "../../app/toasts";
 import { ConfirmProvider } from "../../components/ConfirmDialog";
 import { FrameContext, type Frame } from "../../app/frame";
 import { installFakeDesk } from "../../test/fakeDesk";
+import { visitRow } from "../../test/visitRow";
 
-const visit = {
-  id: 9,
-  event_uuid: "u9",
-  palvex_user_id: 42,
-  member_name: "Ana Lima",
-  device_id: 1,
-  device_name: "Reception Entrance",
-  event_type: "check_in",
-  verification_type: "face",
-  access_result: "allowed",
-  denial_reason: null,
-  device_event_time: "2026-03-10T09:15:00-05:00",
-  received_at: "2026-03-10T09:15:01-05:00",
-  cloud_sync_status: "synced",
-};
+const visit = visitRow();
 
 function reports(members: unknown[] = []) {
   const fake = installFakeDesk({
