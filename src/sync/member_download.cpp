@@ -1,10 +1,16 @@
 #include "sync/member_download.h"
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "db/outside_checkpoints.h"
 #include "db/store.h"
 #include "hikvision/person.h"
 #include "logging/logging.h"
@@ -13,6 +19,7 @@
 #include "sync/member_push_job.h"
 #include "sync/profile_images.h"
 #include "sync/service_request.h"
+#include "util/decimal.h"
 #include "util/time.h"
 #include "util/text.h"
 
@@ -138,14 +145,32 @@ void finish_preparing(PreparedReply& reply) {
   reply.ids_json += ']';
 }
 
-// Applies the whole reply in one transaction (all or nothing), with one
-// time for every row and the pushes queued set-based.
+// The pushes a committed download still owes its terminals, kept in
+// sync_state so that a restart finishes them: the reply's ids (a JSON array)
+// and how many of them are queued so far.
+constexpr std::string_view kOwedPushes = "member_pushes_owed";
+constexpr std::string_view kOwedPushesQueued = "member_pushes_queued";
+// Members whose pushes are queued in one transaction: 2,000 queue items
+// with 4 terminals, a short hold of the lock.
+constexpr size_t kPushChunkMembers = 500;
+// The lock is not fair: a thread that takes it again at once would starve
+// the listener and the commands.
+constexpr std::chrono::milliseconds kPauseBetweenChunks{1};
+
+// Applies the whole reply's member data in one transaction (all or
+// nothing), with one time for every row. The pushes it owes are recorded
+// in the same transaction and queued afterwards, piece by piece
+// (queue_owed_pushes): the member data is the all-or-nothing part, and the
+// record makes sure no push is lost across a crash in between.
 Status apply_member_reply(db::Connection& conn, const PreparedReply& reply, const MemberSyncPlan& plan,
                           const std::string& requested_at) {
   const std::string now = util::now_rfc3339();
   PV_ASSIGN_OR_RETURN(db::Transaction tx, db::Transaction::begin(conn));
   for (const PalvexMember& member : reply.members) PV_RETURN_IF_ERROR(upsert_member_at(conn, member, now));
-  PV_RETURN_IF_ERROR(queue_reply_for_devices(conn, reply.ids_json, now));
+  if (!reply.ids.empty()) {
+    PV_RETURN_IF_ERROR(db::write_sync_state(conn, kOwedPushes, reply.ids_json));
+    PV_RETURN_IF_ERROR(db::write_sync_state(conn, kOwedPushesQueued, "0"));
+  }
   // The marker is the time the request was sent, not the time it was applied:
   // whatever changed at the service while the reply was being built is then
   // asked for again by the next incremental request.
@@ -159,9 +184,73 @@ Status apply_member_reply(db::Connection& conn, const PreparedReply& reply, cons
   return tx.commit();
 }
 
+// The owed ids, and how many of them are queued; none when nothing is owed.
+// A record this program did not write whole counts its integers only.
+Result<std::optional<std::pair<std::vector<int64_t>, size_t>>> read_owed_pushes(db::Connection& conn) {
+  PV_ASSIGN_OR_RETURN(std::optional<std::string> owed, db::read_sync_state(conn, kOwedPushes));
+  if (!owed) return std::optional<std::pair<std::vector<int64_t>, size_t>>();
+  PV_ASSIGN_OR_RETURN(std::optional<std::string> queued_text, db::read_sync_state(conn, kOwedPushesQueued));
+  std::vector<int64_t> ids;
+  const nlohmann::json parsed = nlohmann::json::parse(*owed, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_array()) {
+    for (const nlohmann::json& id : parsed) {
+      if (id.is_number_integer()) ids.push_back(id.get<int64_t>());
+    }
+  }
+  const int64_t queued = queued_text ? util::parse_signed_decimal(*queued_text).value_or(0) : 0;
+  return std::optional(std::pair(std::move(ids), static_cast<size_t>(std::clamp<int64_t>(
+                                                     queued, 0, static_cast<int64_t>(ids.size())))));
+}
+
+// Queues one chunk of the owed pushes and moves the record on in the same
+// transaction, so that after a crash each chunk is queued exactly once; the
+// last chunk removes the record.
+Status queue_owed_chunk(db::Connection& conn, const std::vector<int64_t>& ids, size_t from, size_t to) {
+  std::string chunk_json = "[";
+  for (size_t i = from; i < to; ++i) {
+    if (i > from) chunk_json += ',';
+    chunk_json += std::to_string(ids[i]);
+  }
+  chunk_json += ']';
+  PV_ASSIGN_OR_RETURN(db::Transaction tx, db::Transaction::begin(conn));
+  PV_RETURN_IF_ERROR(queue_reply_for_devices(conn, chunk_json, util::now_rfc3339()));
+  if (to < ids.size()) {
+    PV_RETURN_IF_ERROR(db::write_sync_state(conn, kOwedPushesQueued, std::to_string(to)));
+  } else {
+    PV_RETURN_IF_ERROR(conn.execute("DELETE FROM sync_state WHERE key IN (?1, ?2)", kOwedPushes, kOwedPushesQueued));
+  }
+  return tx.commit();
+}
+
 }  // namespace
 
+Status queue_owed_pushes(AppState& state) {
+  std::optional<std::pair<std::vector<int64_t>, size_t>> owed;
+  {
+    auto conn = state.db_conn.lock();
+    PV_ASSIGN_OR_RETURN(owed, read_owed_pushes(*conn));
+  }
+  if (!owed) return ok_status();
+  const auto& [ids, queued] = *owed;
+  db::OutsideCheckpoints checkpoints(state.db_conn);
+  size_t from = queued;
+  do {
+    const size_t to = std::min(ids.size(), from + kPushChunkMembers);
+    {
+      auto conn = state.db_conn.lock();
+      PV_RETURN_IF_ERROR(queue_owed_chunk(*conn, ids, from, to));
+    }
+    checkpoints.run();
+    from = to;
+    if (from < ids.size()) std::this_thread::sleep_for(kPauseBetweenChunks);
+  } while (from < ids.size());
+  return ok_status();
+}
+
 Result<std::string> run_member_sync(const SharedState& state) {
+  // Pushes that an earlier download left owed (it was stopped after its
+  // commit) go out first, whether the service can be reached now or not.
+  PV_RETURN_IF_ERROR(queue_owed_pushes(*state));
   MemberSyncPlan plan;
   {
     auto conn = state->db_conn.lock();
@@ -204,9 +293,13 @@ Result<std::string> run_member_sync(const SharedState& state) {
   finish_preparing(reply);
 
   {
-    auto conn = state->db_conn.lock();
-    PV_RETURN_IF_ERROR(apply_member_reply(*conn, reply, plan, requested_at));
+    db::OutsideCheckpoints checkpoints(state->db_conn);
+    {
+      auto conn = state->db_conn.lock();
+      PV_RETURN_IF_ERROR(apply_member_reply(*conn, reply, plan, requested_at));
+    }
   }
+  PV_RETURN_IF_ERROR(queue_owed_pushes(*state));
   const int64_t count = static_cast<int64_t>(reply.members.size());
   reply.members = {};
   cache_profile_images(state, reply.ids);
@@ -252,12 +345,14 @@ Status upsert_member_at(db::Connection& conn, const PalvexMember& member, const 
       "payment_status = excluded.payment_status, valid_from = excluded.valid_from, "
       "valid_until = excluded.valid_until, access_allowed = excluded.access_allowed, "
       "palvex_updated_at = excluded.palvex_updated_at, local_updated_at = excluded.local_updated_at, "
-      "deleted = 0, updated_at = excluded.updated_at",
+      "deleted = 0, updated_at = excluded.updated_at, cloud_sync_status = 'pending'",
       id, member.name.value_or(default_member_name(id)), member.profile_image, member.account_status,
       membership.membership_id, membership.membership_type, membership.membership_status, membership.plan_name,
       membership.payment_type, membership.payment_status, membership.start_date, membership.end_date,
       access_allowed ? int64_t{1} : int64_t{0}, member.updated_at, now));
-  return mark_member_cloud_pending(conn, id);
+  // A new row starts 'pending' by the column's default; the update above
+  // marks an existing one (mark_member_cloud_pending, in the same statement).
+  return ok_status();
 }
 
 Status queue_member_for_devices(db::Connection& conn, int64_t palvex_user_id) {

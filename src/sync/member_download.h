@@ -20,6 +20,12 @@ namespace palvex::sync {
 // never holds the database lock during the request.
 Result<std::string> run_member_sync(const SharedState& state);
 
+// Queues the terminal pushes that a committed download still owes (it was
+// stopped before all were queued), piece by piece with the database lock
+// released between pieces. run_member_sync calls it first and after each
+// download it applies. Runs under sync_cycle_lock.
+Status queue_owed_pushes(AppState& state);
+
 // Applies one record to the cache (insert, update or deletion tombstone) and
 // marks it for the next member snapshot. Runs on the caller's connection or
 // open transaction; takes no lock.

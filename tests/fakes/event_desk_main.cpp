@@ -3,7 +3,9 @@
 // what the inbox holds, listens on 127.0.0.1 with a free port, prints that
 // port on a line of its own and serves until it is killed. With
 // "--long-work" another thread keeps the main database busy the way a full
-// member download does: one long write transaction after another.
+// member download does: one long write transaction after another. With
+// "--member-downloads URL" that thread runs real full member downloads from
+// the member service at URL, one after another.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -12,9 +14,12 @@
 
 #include "app_state.h"
 #include "db/database.h"
+#include "db/store.h"
+#include "secure_storage/secrets_table.h"
 #include "hikvision/event_recorder.h"
 #include "hikvision/listen.h"
 #include "support/test_support.h"
+#include "sync/member_download.h"
 
 namespace {
 
@@ -38,13 +43,29 @@ using namespace palvex;
   }
 }
 
+[[noreturn]] void download_members_again_and_again(SharedState state, const std::string& base_url) {
+  {
+    auto conn = state->db_conn.lock();
+    (void)db::write_setting(*conn, "palvex_base_url", base_url);
+    (void)secure_storage::save_secret(*conn, state->data_key, "palvex_token", "desk-token");
+  }
+  for (;;) {
+    {
+      auto conn = state->db_conn.lock();
+      (void)db::write_sync_state(*conn, "force_full_member_sync", "1");
+    }
+    (void)sync::run_member_sync(state);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   palvex::testing::aim_default_services_at_loopback();
   const bool long_work = argc == 3 && std::strcmp(argv[2], "--long-work") == 0;
-  if (argc != 2 && !long_work) {
-    std::fprintf(stderr, "usage: %s DATABASE [--long-work]\n", argv[0]);
+  const bool downloads = argc == 4 && std::strcmp(argv[2], "--member-downloads") == 0;
+  if (argc != 2 && !long_work && !downloads) {
+    std::fprintf(stderr, "usage: %s DATABASE [--long-work | --member-downloads URL]\n", argv[0]);
     return 2;
   }
   auto state = std::make_shared<AppState>();
@@ -63,6 +84,7 @@ int main(int argc, char** argv) {
   state->event_inbox = std::move(inbox).value();
   std::thread([state] { hikvision::run_event_recorder(state); }).detach();
   if (long_work) std::thread([state] { keep_database_busy(state); }).detach();
+  if (downloads) std::thread([state, url = std::string(argv[3])] { download_members_again_and_again(state, url); }).detach();
   Result<hikvision::EventListener> listener = hikvision::EventListener::bind("127.0.0.1", 0);
   if (!listener.ok()) {
     std::fprintf(stderr, "%s\n", listener.error().detail.c_str());

@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "fakes/event_desk.h"
+#include "fakes/fake_member_service.h"
 #include "fakes/loopback_client.h"
 #include "hikvision/listen_request.h"
+#include "sync/member_download.h"
 
 namespace palvex::testing {
 namespace {
@@ -26,7 +28,10 @@ constexpr int kSenders = 4;
 constexpr std::size_t kAcksBeforeKill = 120;
 
 // Starts the listening desk on `db_path`; gives its pid and port.
-bool start_desk(const std::filesystem::path& db_path, pid_t& pid, uint16_t& port, bool long_work = false) {
+// `mode` is empty, "--long-work", or "--member-downloads" followed by the
+// member service's address.
+bool start_desk(const std::filesystem::path& db_path, pid_t& pid, uint16_t& port,
+                const std::vector<std::string>& mode = {}) {
   int out[2];
   if (pipe(out) != 0) return false;
   const std::string program = std::string(PALVEX_TEST_BINARY_DIR) + "/tests/palvex-fake-event-desk";
@@ -35,11 +40,10 @@ bool start_desk(const std::filesystem::path& db_path, pid_t& pid, uint16_t& port
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     close(out[1]);
-    if (long_work) {
-      execl(program.c_str(), program.c_str(), db_path.c_str(), "--long-work", static_cast<char*>(nullptr));
-    } else {
-      execl(program.c_str(), program.c_str(), db_path.c_str(), static_cast<char*>(nullptr));
-    }
+    std::vector<char*> args{const_cast<char*>(program.c_str()), const_cast<char*>(db_path.c_str())};
+    for (const std::string& arg : mode) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execv(program.c_str(), args.data());
     _exit(127);
   }
   close(out[1]);
@@ -150,7 +154,7 @@ TEST(KilledDesk, AKillAtAnyMomentDuringLongWorkLosesNoAcknowledgedEvent) {
     // Each start records what the last kill left in the inbox.
     pid_t pid = 0;
     uint16_t port = 0;
-    ASSERT_TRUE(start_desk(db_path, pid, port, /*long_work=*/true));
+    ASSERT_TRUE(start_desk(db_path, pid, port, {"--long-work"}));
     Senders senders(port, (round + 1) * 1'000'000);
     // A few acknowledgements first (a desk that never answers fails below).
     for (int wait = 0; wait < 5000 && senders.count() < 5; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -173,6 +177,48 @@ TEST(KilledDesk, AKillAtAnyMomentDuringLongWorkLosesNoAcknowledgedEvent) {
             reopened.count("SELECT COUNT(DISTINCT raw_event_reference) FROM attendance_events"));
   EXPECT_EQ(reopened.count("SELECT COUNT(*) FROM device_events"),
             reopened.count("SELECT COUNT(DISTINCT source_reference) FROM device_events"));
+}
+
+// A desk killed at random moments of full member downloads (its member data
+// in one transaction, the pushes it owes queued afterwards in pieces) keeps
+// the all-or-nothing result, and the next start queues every owed push: each
+// cached member ends with exactly one open push per active terminal.
+TEST(KilledDesk, AKillDuringAMemberDownloadLosesNoPush) {
+  constexpr int kMembers = 3000;
+  FakeMemberService service;
+  std::vector<nlohmann::json> members;
+  for (int i = 1; i <= kMembers; ++i) members.push_back(fake_member(i, "Member " + std::to_string(i)));
+  service.script_full_list(MemberServiceReply::json(fake_member_list(members)));
+  TempDir dir;
+  const std::filesystem::path db_path = dir.path() / "palvex-system.db";
+  {
+    EventDesk desk(db_path);
+    desk.add_device("127.0.0.1");
+    desk.add_device("127.0.0.2");
+  }
+  std::mt19937 random(std::random_device{}());
+  for (size_t round = 0; round < 5; ++round) {
+    pid_t pid = 0;
+    uint16_t port = 0;
+    ASSERT_TRUE(start_desk(db_path, pid, port, {"--member-downloads", service.base_url()}));
+    for (int wait = 0; wait < 5000 && service.request_count() <= round; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 800)(random)));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  ASSERT_GE(service.request_count(), 5u);
+  EventDesk reopened(db_path);
+  ASSERT_TRUE(sync::queue_owed_pushes(*reopened.state()).ok());
+  const int64_t cached = reopened.count("SELECT COUNT(*) FROM members");
+  EXPECT_TRUE(cached == 0 || cached == kMembers) << cached;
+  EXPECT_EQ(reopened.count("SELECT COUNT(*) FROM sync_queue WHERE queue_type = 'hikvision_member' "
+                           "AND status IN ('pending', 'error')"),
+            cached * 2);
+  EXPECT_EQ(reopened.count("SELECT COUNT(DISTINCT entity_id) FROM sync_queue"),
+            reopened.count("SELECT COUNT(*) FROM sync_queue"));
+  EXPECT_EQ(reopened.count("SELECT COUNT(*) FROM sync_state WHERE key LIKE 'member_pushes_%'"), 0);
 }
 
 }  // namespace

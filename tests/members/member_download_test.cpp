@@ -184,6 +184,55 @@ TEST_F(MemberDownload, EveryMemberIsQueuedOnceForEveryActiveTerminal) {
   }
 }
 
+// The member data is the all-or-nothing part; the pushes it owes are queued
+// afterwards. When queueing them fails (or the desk stops), the owed pushes
+// stay recorded and the next run queues them, whether the service can be
+// reached then or not.
+TEST_F(MemberDownload, PushesADownloadStillOwesAreQueuedByTheNextRun) {
+  add_device("front");
+  add_device("back");
+  service.script_full_list(
+      MemberServiceReply::json(fake_member_list({fake_member(1, "Ana"), fake_member(2, "Ben"), fake_member(3, "Cy")})));
+  with_db([](db::Connection& conn) {
+    return conn
+        .exec_script("CREATE TEMP TRIGGER no_pushes BEFORE INSERT ON sync_queue BEGIN SELECT RAISE(ABORT, 'full'); END;")
+        .ok();
+  });
+  ASSERT_FALSE(run().ok());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM members"), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue"), 0);
+  EXPECT_EQ(sync_state("member_pushes_owed"), "[1,2,3]");
+
+  with_db([](db::Connection& conn) { return conn.exec_script("DROP TRIGGER no_pushes;").ok(); });
+  set_setting("palvex_base_url", "");
+  EXPECT_EQ(run().value_or("?"), "not_configured");
+  EXPECT_EQ(queue_rows().size(), 6u);
+  EXPECT_EQ(count("SELECT COUNT(DISTINCT entity_id) FROM sync_queue"), 6);
+  EXPECT_EQ(sync_state("member_pushes_owed"), std::nullopt);
+  EXPECT_EQ(sync_state("member_pushes_queued"), std::nullopt);
+}
+
+// Owed pushes go out in pieces, each recorded with its progress: a desk
+// stopped after the first pieces queues only the rest when it comes back.
+TEST_F(MemberDownload, OwedPushesResumeWhereTheLastPieceEnded) {
+  add_device("front");
+  std::string ids = "[";
+  for (int id = 1; id <= 1200; ++id) {
+    add_member(id, "Member " + std::to_string(id));
+    ids += (id > 1 ? "," : "") + std::to_string(id);
+  }
+  set_sync_state("member_pushes_owed", ids + "]");
+  set_sync_state("member_pushes_queued", "500");
+  ASSERT_TRUE(queue_owed_pushes(*state).ok());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue"), 700);
+  EXPECT_EQ(count("SELECT MIN(CAST(substr(entity_id, instr(entity_id, ':') + 1) AS INTEGER)) FROM sync_queue"), 501);
+  EXPECT_EQ(count("SELECT COUNT(DISTINCT entity_id) FROM sync_queue"), 700);
+  EXPECT_EQ(sync_state("member_pushes_owed"), std::nullopt);
+  // Nothing owed any more: another run queues nothing.
+  ASSERT_TRUE(queue_owed_pushes(*state).ok());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue"), 700);
+}
+
 struct FailureCase {
   const char* name;
   MemberServiceReply reply;
