@@ -1,5 +1,6 @@
 #include "sync/retention.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -7,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/outside_checkpoints.h"
 #include "db/store.h"
 #include "logging/logging.h"
 #include "util/time.h"
@@ -19,6 +21,12 @@ namespace {
 // time index gives with its row ids, so the old rows the cloud does not hold
 // yet are passed once in the whole purge, not once per batch.
 constexpr std::chrono::milliseconds kPauseBetweenBatches{1};
+// A batch that held the lock longer than this halves the next one (down to
+// the smallest); one quicker than the second doubles it (up to
+// kPurgeBatchRows).
+constexpr std::chrono::milliseconds kSlowBatch{20};
+constexpr std::chrono::milliseconds kQuickBatch{8};
+constexpr int64_t kSmallestBatchRows = 100;
 
 struct PurgeCursor {
   std::string time;
@@ -47,7 +55,7 @@ struct Batch {
 // walks more than its own rows. `time < 'YYYY-MM-DD'` holds exactly for
 // times dated before the cutoff day (a time text starts with its date).
 Status read_batch(db::Connection& conn, const PurgeTable& table, const std::string& cutoff, PurgeCursor& cursor,
-                  Batch& batch) {
+                  int64_t batch_rows, Batch& batch) {
   const std::string time(table.time_column);
   const std::string head =
       "SELECT id, event_uuid, " + time + ", cloud_sync_status = 'synced' FROM " + std::string(table.table) + " WHERE ";
@@ -55,7 +63,7 @@ Status read_batch(db::Connection& conn, const PurgeTable& table, const std::stri
   const std::string ranges[] = {head + time + " = ?1 AND id > ?2 AND " + time + " < ?4" + order,
                                 head + time + " > ?1 AND " + time + " < ?4" + order};
   for (const std::string& sql : ranges) {
-    const int64_t room = kPurgeBatchRows - batch.examined;
+    const int64_t room = batch_rows - batch.examined;
     if (room <= 0) break;
     PV_ASSIGN_OR_RETURN(db::Statement stmt, conn.prepare(sql));
     PV_RETURN_IF_ERROR(stmt.bind_all(cursor.time, cursor.id, room, cutoff));
@@ -89,10 +97,10 @@ struct BatchResult {
 // closed (found from the batch's own rows through the entity index, never by
 // walking every old visit), then the rows go.
 Result<BatchResult> purge_batch(db::Connection& conn, const PurgeTable& table, const std::string& cutoff,
-                                PurgeCursor& cursor) {
+                                PurgeCursor& cursor, int64_t batch_rows) {
   Batch batch;
-  PV_RETURN_IF_ERROR(read_batch(conn, table, cutoff, cursor, batch));
-  const bool last = batch.examined < kPurgeBatchRows;
+  PV_RETURN_IF_ERROR(read_batch(conn, table, cutoff, cursor, batch_rows, batch));
+  const bool last = batch.examined < batch_rows;
   if (batch.rows == 0) return BatchResult{0, last};
   PV_ASSIGN_OR_RETURN(db::Transaction tx, db::Transaction::begin(conn));
   if (table.table == kVisits.table) {
@@ -108,19 +116,33 @@ Result<BatchResult> purge_batch(db::Connection& conn, const PurgeTable& table, c
   return BatchResult{deleted, last};
 }
 
-// Purges one table batch by batch, taking the lock for each batch alone.
+// The next batch's size from how long the last one held the lock: a busy
+// disk makes each commit slower, and a smaller batch keeps the hold short.
+int64_t next_batch_rows(int64_t rows, std::chrono::steady_clock::duration held) {
+  if (held > kSlowBatch) return std::max(kSmallestBatchRows, rows / 2);
+  if (held < kQuickBatch) return std::min(kPurgeBatchRows, rows * 2);
+  return rows;
+}
+
+// Purges one table batch by batch, taking the lock for each batch alone;
+// the WAL is copied into the database file between batches, outside it.
 // The mutex is not fair: a thread that takes it again at once would starve
 // the listener, so each batch is followed by a short pause.
-Result<int64_t> purge_table(AppState& state, const PurgeTable& table, const std::string& cutoff) {
+Result<int64_t> purge_table(AppState& state, const PurgeTable& table, const std::string& cutoff,
+                            db::OutsideCheckpoints& checkpoints) {
   int64_t total = 0;
+  int64_t batch_rows = kPurgeBatchRows;
   PurgeCursor cursor;
   while (true) {
     {
       auto conn = state.db_conn.lock();
-      PV_ASSIGN_OR_RETURN(const BatchResult batch, purge_batch(*conn, table, cutoff, cursor));
+      const auto locked = std::chrono::steady_clock::now();
+      PV_ASSIGN_OR_RETURN(const BatchResult batch, purge_batch(*conn, table, cutoff, cursor, batch_rows));
       total += batch.deleted;
       if (batch.last) return total;
+      batch_rows = next_batch_rows(batch_rows, std::chrono::steady_clock::now() - locked);
     }
+    checkpoints.run();
     std::this_thread::sleep_for(kPauseBetweenBatches);
   }
 }
@@ -136,8 +158,11 @@ Result<PurgeCounts> purge_old_attendance(AppState& state) {
   if (!cutoff) return PurgeCounts{};
 
   PurgeCounts counts;
-  PV_ASSIGN_OR_RETURN(counts.attendance, purge_table(state, kVisits, *cutoff));
-  PV_ASSIGN_OR_RETURN(counts.devices, purge_table(state, kRawEvents, *cutoff));
+  {
+    db::OutsideCheckpoints checkpoints(state.db_conn);
+    PV_ASSIGN_OR_RETURN(counts.attendance, purge_table(state, kVisits, *cutoff, checkpoints));
+    PV_ASSIGN_OR_RETURN(counts.devices, purge_table(state, kRawEvents, *cutoff, checkpoints));
+  }
   if (counts.attendance > 0 || counts.devices > 0) {
     logging::info(logging::kTargetDb, "purged attendance older than retention",
                   {{"attendance", counts.attendance}, {"devices", counts.devices}, {"cutoff", *cutoff}});

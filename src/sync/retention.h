@@ -14,9 +14,9 @@ struct PurgeCounts {
   int64_t devices = 0;
 };
 
-// Old rows looked at (and, when synced, deleted) per batch; the database
-// lock is released between batches so that no door waits behind a large
-// purge.
+// Old rows looked at (and, when synced, deleted) per batch at most; a batch
+// that held the database lock long makes the next one smaller. The lock is
+// released between batches so that no door waits behind a large purge.
 inline constexpr int64_t kPurgeBatchRows = 1'000;
 
 // Deletes rows older than the setting attendance_retention_days (0 or less

@@ -1,0 +1,67 @@
+// Long work's checkpoints outside the lock: while they run the connection's
+// own commits leave the WAL alone, the WAL still reaches the database file,
+// and afterwards the connection checkpoints by itself again (a connection
+// left without checkpoints grows its WAL without end).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "db/database.h"
+#include "db/outside_checkpoints.h"
+#include "support/test_support.h"
+
+namespace palvex::db {
+namespace {
+
+int64_t pragma(Guarded<Connection>& guarded, const char* sql) {
+  auto conn = guarded.lock();
+  return conn->query_int64(sql).value_or(-1);
+}
+
+TEST(OutsideCheckpoints, CopyTheWalOutsideTheCommitsAndGiveTheCommitsTheirsBack) {
+  palvex::testing::TempDir dir;
+  const std::filesystem::path db_file = dir.path() / "palvex-system.db";
+  Guarded<Connection> guarded;
+  {
+    auto opened = open_database(db_file);
+    ASSERT_TRUE(opened.ok());
+    ASSERT_TRUE(opened->exec_script("CREATE TABLE t(x BLOB);").ok());
+    *guarded.lock() = std::move(*opened);
+  }
+  ASSERT_EQ(pragma(guarded, "PRAGMA wal_autocheckpoint"), 1000);
+  {
+    OutsideCheckpoints checkpoints(guarded);
+    EXPECT_EQ(pragma(guarded, "PRAGMA wal_autocheckpoint"), 0);
+    {
+      auto conn = guarded.lock();
+      // About 1,500 pages in one commit: past the threshold, yet the
+      // database file does not grow until the checkpoint copies them.
+      ASSERT_TRUE(conn->exec_script("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
+                                    "INSERT INTO t SELECT randomblob(4000) FROM n;")
+                      .ok());
+    }
+    EXPECT_LT(std::filesystem::file_size(db_file), 1'000'000u);
+    checkpoints.run();
+    EXPECT_GT(std::filesystem::file_size(db_file), 6'000'000u);
+  }
+  EXPECT_EQ(pragma(guarded, "PRAGMA wal_autocheckpoint"), 1000);
+}
+
+TEST(OutsideCheckpoints, LeaveADatabaseWithoutAFileAsItIs) {
+  Guarded<Connection> guarded;
+  {
+    auto opened = Connection::open_in_memory();
+    ASSERT_TRUE(opened.ok());
+    *guarded.lock() = std::move(*opened);
+  }
+  const int64_t before = pragma(guarded, "PRAGMA wal_autocheckpoint");
+  {
+    OutsideCheckpoints checkpoints(guarded);
+    checkpoints.run();
+    EXPECT_EQ(pragma(guarded, "PRAGMA wal_autocheckpoint"), before);
+  }
+  EXPECT_EQ(pragma(guarded, "PRAGMA wal_autocheckpoint"), before);
+}
+
+}  // namespace
+}  // namespace palvex::db
