@@ -30,6 +30,7 @@
 #include "hikvision/listen.h"
 #include "hikvision/listen_request.h"
 #include "logging/init_logging.h"
+#include "scans.h"
 #include "support/test_support.h"
 
 namespace {
@@ -54,25 +55,11 @@ void print_row(const char* what, const Latencies& l) {
   std::printf("%-52s %6zu %6d %9.2f %9.2f %9.2f\n", what, l.ms.size(), l.failed, l.at(0.5), l.at(0.99), l.max());
 }
 
-std::atomic<int64_t> g_serial{0};
-
-// One scan every `gap` for `count` scans, each timed from connect to the
-// whole acknowledgement.
+// One scan every `gap` for `count` scans.
 Latencies scans(uint16_t port, int count, std::chrono::milliseconds gap) {
-  Latencies l;
-  for (int i = 0; i < count; ++i) {
-    const int64_t serial = ++g_serial;
-    const std::string request =
-        testing::post_request(testing::event_notification({.serial = serial, .employee_no = std::to_string(serial)}));
-    const auto start = Clock::now();
-    testing::LoopbackClient client(port);
-    client.send(request);
-    const std::string answer = client.read_to_end(std::chrono::seconds(30));
-    if (answer != hikvision::listener_response(serial)) ++l.failed;
-    l.ms.push_back(Millis(Clock::now() - start).count());
-    std::this_thread::sleep_for(gap);
-  }
-  return l;
+  int left = count;
+  bench::Scans done = bench::scan_while(port, gap, [&] { return left-- > 0; });
+  return Latencies{std::move(done.latencies.values), done.failed};
 }
 
 // `connections` slow senders from `source`: each sends a byte a second and

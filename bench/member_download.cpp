@@ -15,9 +15,9 @@
 
 #include "db/database.h"
 #include "lock_probe.h"
+#include "scans.h"
 #include "db/store.h"
 #include "fakes/fake_member_service.h"
-#include "fakes/loopback_client.h"
 #include "hikvision/event_recorder.h"
 #include "hikvision/listen.h"
 #include "secure_storage/secrets_table.h"
@@ -38,24 +38,6 @@ long peak_rss_kib() {
 using palvex::bench::ms;
 using palvex::bench::probe_lock;
 using palvex::bench::Samples;
-
-// A terminal posting one event every 20 ms and timing the acknowledgement.
-Samples post_events(uint16_t port, const std::atomic<bool>& running) {
-  Samples latencies;
-  int64_t serial = 1;
-  while (running) {
-    std::string body = R"({"ipAddress":"127.0.0.1","eventType":"AccessControllerEvent","dateTime":"2026-03-01T10:00:00+00:00",)"
-                       R"("AccessControllerEvent":{"majorEventType":5,"subEventType":75,"serialNo":)" +
-                       std::to_string(serial++) + R"(,"employeeNoString":"1"}})";
-    auto start = Clock::now();
-    palvex::testing::LoopbackClient client(port);
-    client.send(palvex::testing::post_request(body));
-    client.read_to_end(std::chrono::seconds(30));
-    latencies.values.push_back(ms(Clock::now() - start));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return latencies;
-}
 
 }  // namespace
 
@@ -121,7 +103,10 @@ int main(int argc, char** argv) {
     std::atomic<bool> running{true};
     Samples lock_waits, acks;
     std::thread lock_probe([&] { lock_waits = probe_lock(state, running); });
-    std::thread poster([&] { acks = post_events(listener->port(), running); });
+    // A terminal posting one event every 20 ms.
+    std::thread poster([&] {
+      acks = bench::scan_while(listener->port(), std::chrono::milliseconds(20), [&] { return running.load(); }).latencies;
+    });
     {
       auto conn = state->db_conn.lock();
       (void)db::write_sync_state(*conn, "force_full_member_sync", "1");

@@ -2,8 +2,11 @@
 // visit with its upload item: half of them past the retention, three in
 // four of those synced.
 // Prints the time of the purge, the longest single hold of the database lock
-// that another thread sees meanwhile (against the same probe on an idle desk)
-// and the query plans of one batch.
+// that another thread sees meanwhile, and the acknowledgement latency of one
+// scan every 100 ms through the real listener (with the event inbox and the
+// recorder, as on the desk), each against the same probe and scans on an
+// idle desk; and the query plans of one batch.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -11,8 +14,11 @@
 
 #include "app_state.h"
 #include "db/database.h"
-#include "lock_probe.h"
 #include "db/store.h"
+#include "hikvision/event_recorder.h"
+#include "hikvision/listen.h"
+#include "lock_probe.h"
+#include "scans.h"
 #include "support/test_support.h"
 #include "sync/retention.h"
 #include "util/time.h"
@@ -78,6 +84,8 @@ int main(int argc, char** argv) {
     if (!tx->commit().ok()) return 1;
   }
   (void)db::write_setting(*conn, "attendance_retention_days", "30");
+  (void)conn->execute("INSERT INTO devices(device_uuid, name, ip_address, username, created_at, updated_at) "
+                      "VALUES ('bench-1', 'front', '127.0.0.1', 'admin', 'now', 'now')");
   std::printf("set-up: %d visits, %d raw events, %d queue items in %.0f ms\n", visits, raw_events, visits,
               ms(Clock::now() - start));
 
@@ -94,28 +102,69 @@ int main(int argc, char** argv) {
 
   auto state = std::make_shared<AppState>();
   *state->db_conn.lock() = std::move(*conn);
-  // The floor: the same probe on a desk where nothing else runs.
-  const bench::Samples idle =
-      bench::probed(state, [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); });
+  auto inbox = db::EventInbox::open(dir.path() / db::kEventInboxFileName);
+  if (!inbox.ok()) {
+    std::fprintf(stderr, "inbox could not be opened: %s\n", inbox.error().detail.c_str());
+    return 1;
+  }
+  state->event_inbox = std::move(*inbox);
+  std::atomic<bool> recorder_stop{false};
+  std::thread recorder([&] { hikvision::run_event_recorder(state, &recorder_stop); });
+  auto listener = hikvision::EventListener::bind("127.0.0.1", 0);
+  if (!listener.ok()) {
+    std::fprintf(stderr, "listener could not bind: %s\n", listener.error().detail.c_str());
+    return 1;
+  }
+  std::thread serving([&] { listener->serve(state); });
+
+  // Runs `work` while the probe waits for the lock and a terminal scans
+  // once every 100 ms.
+  struct Watched {
+    bench::Samples holds;
+    bench::Scans scans;
+    double wall_ms = 0;
+  };
+  const auto watched = [&](auto work) {
+    Watched w;
+    std::atomic<bool> running{true};
+    std::thread scanner([&] {
+      w.scans = bench::scan_while(listener->port(), std::chrono::milliseconds(100), [&] { return running.load(); });
+    });
+    const auto begin = Clock::now();
+    w.holds = bench::probed(state, [&] {
+      work();
+      running = false;
+    });
+    w.wall_ms = ms(Clock::now() - begin);
+    scanner.join();
+    return w;
+  };
+  // The floor: the same probe and scans on a desk where nothing else runs,
+  // for about as long as the purge takes.
+  const Watched idle = watched([] { std::this_thread::sleep_for(std::chrono::seconds(8)); });
   Result<sync::PurgeCounts> counts = sync::PurgeCounts{};
   Result<sync::PurgeCounts> again = sync::PurgeCounts{};
-  start = Clock::now();
-  const bench::Samples first_holds = bench::probed(state, [&] { counts = sync::purge_old_attendance(*state); });
-  const double first = ms(Clock::now() - start);
-  start = Clock::now();
-  const bench::Samples second_holds = bench::probed(state, [&] { again = sync::purge_old_attendance(*state); });
-  const double second = ms(Clock::now() - start);
+  const Watched first = watched([&] { counts = sync::purge_old_attendance(*state); });
+  const Watched second = watched([&] { again = sync::purge_old_attendance(*state); });
+  listener->stop();
+  serving.join();
+  recorder_stop = true;
+  recorder.join();
   if (!counts.ok() || !again.ok()) {
     std::fprintf(stderr, "purge failed\n");
     return 1;
   }
-  std::printf("%-36s %10s %13s %12s %12s\n", "purge", "time", "longest wait", "median wait", "visits");
-  std::printf("%-36s %10s %10.1f ms %9.1f ms %12s\n", "idle desk (floor)", "-", idle.max(), idle.percentile(0.5), "-");
-  std::printf("%-36s %7.0f ms %10.1f ms %9.1f ms %12lld (raw events %lld)\n", "first (deletes)", first,
-              first_holds.max(), first_holds.percentile(0.5), static_cast<long long>(counts->attendance),
-              static_cast<long long>(counts->devices));
-  std::printf("%-36s %7.0f ms %10.1f ms %9.1f ms %12lld\n", "second (nothing left to delete)", second,
-              second_holds.max(), second_holds.percentile(0.5), static_cast<long long>(again->attendance));
+  std::printf("%-34s %8s %12s %11s %7s %8s %8s %8s %7s\n", "purge", "time", "longest wait", "median wait", "scans",
+              "ack p50", "ack p99", "ack max", "failed");
+  const auto row = [](const char* what, const Watched& w, const std::string& note) {
+    std::printf("%-34s %5.0f ms %9.1f ms %8.1f ms %7zu %8.2f %8.2f %8.2f %7d %s\n", what, w.wall_ms, w.holds.max(),
+                w.holds.percentile(0.5), w.scans.latencies.values.size(), w.scans.latencies.percentile(0.5),
+                w.scans.latencies.percentile(0.99), w.scans.latencies.max(), w.scans.failed, note.c_str());
+  };
+  row("idle desk (floor)", idle, "");
+  row("first (deletes)", first,
+      std::to_string(counts->attendance) + " visits, " + std::to_string(counts->devices) + " raw events");
+  row("second (nothing left to delete)", second, std::to_string(again->attendance) + " visits");
   std::printf("cores: %u\n", std::thread::hardware_concurrency());
   return 0;
 }
