@@ -59,6 +59,7 @@ struct Row {
   int passes = 0;
   double total_ms = 0;
   double slowest_ms = 0;
+  int64_t synced = 0;  // visits the cloud holds at the end
 };
 
 Row drain(bool entity_index) {
@@ -93,6 +94,9 @@ Row drain(bool entity_index) {
     if (text != "pending") break;
   }
   row.total_ms = ms_since(start);
+  row.synced = state->db_conn.lock()
+                   ->query_int64("SELECT COUNT(*) FROM attendance_events WHERE cloud_sync_status = 'synced'")
+                   .value_or(-1);
   if (entity_index && text != "synced") std::fprintf(stderr, "backlog ended with %s\n", text.c_str());
   return row;
 }
@@ -104,14 +108,18 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc > 1) g_visits = std::max(100, std::atoi(argv[1]));
   std::printf("cloud backlog: %d pending visits, %u cores\n", g_visits, std::thread::hardware_concurrency());
-  std::printf("%-22s %8s %12s %12s %12s\n", "variant", "passes", "total s", "ms/pass", "slowest ms");
+  std::printf("%-22s %8s %12s %12s %12s %10s\n", "variant", "passes", "total s", "ms/pass", "slowest ms", "synced");
   for (bool index : {true, false}) {
     const Row row = drain(index);
-    std::printf("%-22s %8d %12.2f %12.2f %12.2f\n", row.label.c_str(), row.passes, row.total_ms / 1000.0,
-                row.passes ? row.total_ms / row.passes : 0.0, row.slowest_ms);
+    std::printf("%-22s %8d %12.2f %12.2f %12.2f %10lld\n", row.label.c_str(), row.passes, row.total_ms / 1000.0,
+                row.passes ? row.total_ms / row.passes : 0.0, row.slowest_ms, static_cast<long long>(row.synced));
+    if (index) {
+      // The passes follow each other at once here; the desk starts one
+      // every 4 s.
+      std::printf("  at one pass every 4 s: about %.0f s of wall time\n",
+                  std::max(row.total_ms / 1000.0, (row.passes - 1) * 4.0 + row.slowest_ms / 1000.0));
+    }
     std::fflush(stdout);
   }
-  std::printf("at one device-poll pass every 4 s, %d passes take %.0f min of wall time\n", g_visits / 100,
-              g_visits / 100 * 4 / 60.0);
   return 0;
 }
