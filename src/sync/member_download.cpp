@@ -329,7 +329,27 @@ Status upsert_member_at(db::Connection& conn, const PalvexMember& member, const 
 
   const bool access_allowed = member.access_allowed.value_or(false) && !hikvision::is_blocked_status(member.account_status);
   const PalvexMembership membership = member.membership.value_or(PalvexMembership{});
-  PV_RETURN_IF_ERROR(conn.execute(
+  const auto with_record = [&](std::string_view sql) {
+    return conn.execute(sql, id, member.name.value_or(default_member_name(id)), member.profile_image,
+                        member.account_status, membership.membership_id, membership.membership_type,
+                        membership.membership_status, membership.plan_name, membership.payment_type,
+                        membership.payment_status, membership.start_date, membership.end_date,
+                        access_allowed ? int64_t{1} : int64_t{0}, member.updated_at, now);
+  };
+  // A member that comes back unchanged (most of every routine full download)
+  // has only its times and its upload mark written: the upsert below would
+  // delete and insert again the row's entry in every index, for the same
+  // values, and that is most of a download's hold of the lock.
+  PV_RETURN_IF_ERROR(with_record(
+      "UPDATE members SET local_updated_at = ?15, updated_at = ?15, cloud_sync_status = 'pending' "
+      "WHERE palvex_user_id = ?1 AND deleted = 0 AND name IS ?2 AND profile_image IS ?3 AND account_status IS ?4 "
+      "AND membership_id IS ?5 AND membership_type IS ?6 AND membership_status IS ?7 AND plan_name IS ?8 "
+      "AND payment_type IS ?9 AND payment_status IS ?10 AND valid_from IS ?11 AND valid_until IS ?12 "
+      "AND access_allowed = ?13 AND palvex_updated_at IS ?14"));
+  if (conn.changes() > 0) return ok_status();
+  // A new row starts 'pending' by the column's default; an existing one is
+  // marked in the same statement (what mark_member_cloud_pending does).
+  return with_record(
       "INSERT INTO members(palvex_user_id, name, profile_image, account_status, membership_id, membership_type, "
       "membership_status, plan_name, payment_type, payment_status, valid_from, valid_until, access_allowed, "
       "palvex_updated_at, local_updated_at, deleted, created_at, updated_at) "
@@ -345,14 +365,7 @@ Status upsert_member_at(db::Connection& conn, const PalvexMember& member, const 
       "payment_status = excluded.payment_status, valid_from = excluded.valid_from, "
       "valid_until = excluded.valid_until, access_allowed = excluded.access_allowed, "
       "palvex_updated_at = excluded.palvex_updated_at, local_updated_at = excluded.local_updated_at, "
-      "deleted = 0, updated_at = excluded.updated_at, cloud_sync_status = 'pending'",
-      id, member.name.value_or(default_member_name(id)), member.profile_image, member.account_status,
-      membership.membership_id, membership.membership_type, membership.membership_status, membership.plan_name,
-      membership.payment_type, membership.payment_status, membership.start_date, membership.end_date,
-      access_allowed ? int64_t{1} : int64_t{0}, member.updated_at, now));
-  // A new row starts 'pending' by the column's default; the update above
-  // marks an existing one (mark_member_cloud_pending, in the same statement).
-  return ok_status();
+      "deleted = 0, updated_at = excluded.updated_at, cloud_sync_status = 'pending'");
 }
 
 Status queue_member_for_devices(db::Connection& conn, int64_t palvex_user_id) {

@@ -2,6 +2,7 @@
 // tombstones, the access decision and the snapshot and photo columns.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "members/desk_fixture.h"
@@ -70,6 +71,62 @@ TEST_F(MemberStore, AnUpdateOverwritesEveryColumnButKeepsCreationAndMarksForUplo
   EXPECT_EQ(text("SELECT valid_until FROM members"), std::nullopt);
   EXPECT_EQ(text("SELECT created_at FROM members"), "then");
   EXPECT_EQ(text("SELECT cloud_sync_status FROM members"), "pending");
+}
+
+// A record that comes back unchanged has only its times and upload mark
+// written; any one field changed alone, or a tombstone, writes the row.
+TEST_F(MemberStore, ARecordBackUnchangedIsMarkedAndOneChangedFieldIsWritten) {
+  const nlohmann::json base = nlohmann::json::parse(R"({"palvex_user_id":1,"name":"Ana",
+      "profile_image":"https://img.test/a.jpg","account_status":"active","access_allowed":true,
+      "updated_at":"2026-03-01T00:00:00Z","membership":{"membership_id":5,"membership_type":"monthly",
+      "membership_status":"active","plan_name":"Gold","start_date":"2026-01-01","end_date":"2026-12-31",
+      "payment_type":"card","payment_status":"paid"}})");
+  struct Case {
+    const char* field;  // a JSON pointer into the record; empty: unchanged
+    nlohmann::json value;
+    const char* column;
+    std::optional<std::string> stored;
+  };
+  const Case cases[] = {
+      {"", nullptr, "name", "Ana"},
+      {"", nullptr, "profile_image_cached", "data:image/jpeg;base64,AA==|src:https://img.test/a.jpg"},
+      {"/name", "Ana B", "name", "Ana B"},
+      {"/profile_image", "https://img.test/b.jpg", "profile_image", "https://img.test/b.jpg"},
+      {"/account_status", "suspended", "account_status", "suspended"},
+      {"/account_status", "suspended", "access_allowed", "0"},
+      {"/access_allowed", false, "access_allowed", "0"},
+      {"/updated_at", "2026-03-02T00:00:00Z", "palvex_updated_at", "2026-03-02T00:00:00Z"},
+      {"/membership/membership_id", 6, "membership_id", "6"},
+      {"/membership/membership_type", "yearly", "membership_type", "yearly"},
+      {"/membership/membership_status", "expired", "membership_status", "expired"},
+      {"/membership/plan_name", nullptr, "plan_name", std::nullopt},
+      {"/membership/start_date", "2026-02-01", "valid_from", "2026-02-01"},
+      {"/membership/end_date", "2027-01-31", "valid_until", "2027-01-31"},
+      {"/membership/payment_type", "cash", "payment_type", "cash"},
+      {"/membership/payment_status", "due", "payment_status", "due"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(upsert(base.dump()).ok());
+    with_db([](db::Connection& conn) {
+      return conn
+          .execute("UPDATE members SET local_updated_at = 'then', updated_at = 'then', cloud_sync_status = 'synced', "
+                   "profile_image_cached = 'data:image/jpeg;base64,AA==|src:' || profile_image")
+          .ok();
+    });
+    nlohmann::json record = base;
+    if (*c.field != '\0') record[nlohmann::json::json_pointer(c.field)] = c.value;
+    ASSERT_TRUE(upsert(record.dump()).ok()) << c.field;
+    EXPECT_EQ(text(std::string("SELECT ") + c.column + " FROM members"), c.stored) << c.field;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM members WHERE local_updated_at != 'then' AND updated_at != 'then' "
+                    "AND cloud_sync_status = 'pending' AND deleted = 0"),
+              1)
+        << c.field;
+  }
+  // A tombstone comes back to life with the same record.
+  ASSERT_TRUE(upsert(base.dump()).ok());
+  with_db([](db::Connection& conn) { return conn.execute("UPDATE members SET deleted = 1, access_allowed = 0").ok(); });
+  ASSERT_TRUE(upsert(base.dump()).ok());
+  EXPECT_EQ(count("SELECT deleted * 10 + access_allowed FROM members"), 1);
 }
 
 TEST_F(MemberStore, DeletionLeavesATombstoneAndALaterRecordRevivesIt) {
