@@ -338,8 +338,8 @@ Status upsert_member_at(db::Connection& conn, const PalvexMember& member, const 
   };
   // A member that comes back unchanged (most of every routine full download)
   // has only its times and its upload mark written: the upsert below would
-  // delete and insert again the row's entry in every index, for the same
-  // values, and that is most of a download's hold of the lock.
+  // rewrite the row's entry in every index over the columns it sets, for the
+  // same values, and that is most of a download's hold of the lock.
   PV_RETURN_IF_ERROR(with_record(
       "UPDATE members SET local_updated_at = ?15, updated_at = ?15, cloud_sync_status = 'pending' "
       "WHERE palvex_user_id = ?1 AND deleted = 0 AND name IS ?2 AND profile_image IS ?3 AND account_status IS ?4 "
