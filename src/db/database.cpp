@@ -4,6 +4,7 @@
 
 #include "db/schema.h"
 #include "db/settings_migrations.h"
+#include "db/terminal_migration.h"
 #include "logging/logging.h"
 #include "util/time.h"
 
@@ -143,6 +144,12 @@ const Migration kLaterMigrations[] = {
      "applied database migration v10 (visit indexes)", migrate_v10_visit_indexes},
     {11, "INSERT OR IGNORE INTO schema_migrations(version, applied_at) VALUES (11, ?1)",
      "applied database migration v11 (removed terminal identity)", migrate_v11_removed_device_uuid},
+    {12, "INSERT OR IGNORE INTO schema_migrations(version, applied_at) VALUES (12, ?1)",
+     "applied database migration v12 (pushed validity and keys of removed terminals)",
+     [](Connection& conn) -> Status {
+       PV_RETURN_IF_ERROR(migrate_pushed_validity(conn));
+       return forget_keys_of_removed_terminals(conn);
+     }},
 };
 
 }  // namespace

@@ -12,7 +12,7 @@
 namespace palvex::db {
 
 // The schema version that run_migrations brings every database to.
-inline constexpr int64_t kCurrentSchemaVersion = 11;
+inline constexpr int64_t kCurrentSchemaVersion = 12;
 
 // Opens or creates the file read-write (URI names allowed, no library mutex:
 // callers serialise through AppState::db_conn), extended result codes on,
@@ -21,7 +21,7 @@ inline constexpr int64_t kCurrentSchemaVersion = 11;
 Result<Connection> open_database(const std::filesystem::path& db_path);
 
 // Creates schema_migrations when missing and applies every migration above
-// the stored version (v1 to v8), each recorded and logged; ends with the
+// the stored version (v1 to v12), each recorded and logged; ends with the
 // "local database is current" line. The first failure ends the run; v1 is
 // rolled back as a whole.
 Status run_migrations(Connection& conn);

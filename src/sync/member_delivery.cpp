@@ -24,8 +24,11 @@ std::optional<bool> positive(const std::optional<int64_t>& count) {
   return *count > 0;
 }
 
+// Keeps what the terminal now holds: the access flag and the validity end
+// it was given, against which the next download judges a member's change.
 Status record_success(db::Connection& conn, int64_t device_id, int64_t palvex_user_id, const std::string& employee_no,
-                      bool access, const std::optional<hikvision::DeviceUserInfo>& read_back, const std::string& now) {
+                      bool access, const std::string& valid_end_time,
+                      const std::optional<hikvision::DeviceUserInfo>& read_back, const std::string& now) {
   std::optional<bool> face;
   std::optional<bool> fingerprint;
   if (read_back) {
@@ -34,15 +37,15 @@ Status record_success(db::Connection& conn, int64_t device_id, int64_t palvex_us
   }
   return conn.execute(
       "INSERT INTO device_members(device_id, palvex_user_id, hikvision_employee_no, sync_status, face_enrolled, "
-      "fingerprint_enrolled, access_enabled, last_synced_at, last_error, created_at, updated_at) "
-      "VALUES (?1, ?2, ?3, 'synced', ?4, ?5, ?6, ?7, NULL, ?7, ?7) "
+      "fingerprint_enrolled, access_enabled, valid_end_time, last_synced_at, last_error, created_at, updated_at) "
+      "VALUES (?1, ?2, ?3, 'synced', ?4, ?5, ?6, ?8, ?7, NULL, ?7, ?7) "
       "ON CONFLICT(device_id, palvex_user_id) DO UPDATE SET hikvision_employee_no = excluded.hikvision_employee_no, "
       "sync_status = 'synced', "
       "face_enrolled = COALESCE(excluded.face_enrolled, device_members.face_enrolled), "
       "fingerprint_enrolled = COALESCE(excluded.fingerprint_enrolled, device_members.fingerprint_enrolled), "
-      "access_enabled = excluded.access_enabled, last_synced_at = excluded.last_synced_at, last_error = NULL, "
-      "updated_at = excluded.updated_at",
-      device_id, palvex_user_id, employee_no, face, fingerprint, access, now);
+      "access_enabled = excluded.access_enabled, valid_end_time = excluded.valid_end_time, "
+      "last_synced_at = excluded.last_synced_at, last_error = NULL, updated_at = excluded.updated_at",
+      device_id, palvex_user_id, employee_no, face, fingerprint, access, now, valid_end_time);
 }
 
 Status record_failure(db::Connection& conn, int64_t device_id, int64_t palvex_user_id, const std::string& employee_no,
@@ -89,7 +92,8 @@ Status deliver_member_to_device(const SharedState& state, int64_t palvex_user_id
   const std::string now = util::now_rfc3339();
   auto conn = state->db_conn.lock();
   if (pushed.ok()) {
-    PV_RETURN_IF_ERROR(record_success(*conn, device_id, palvex_user_id, employee_no, access, read_back, now));
+    PV_RETURN_IF_ERROR(record_success(*conn, device_id, palvex_user_id, employee_no, access,
+                                      hikvision::validity_end_time(member->valid_until), read_back, now));
     PV_RETURN_IF_ERROR(mark_device_online(*conn, device_id));
     logging::info(logging::kTargetSync, "member synced to device",
                   {{"palvex_user_id", palvex_user_id}, {"device_id", device_id}});

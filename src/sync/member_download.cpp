@@ -12,6 +12,7 @@
 
 #include "db/outside_checkpoints.h"
 #include "db/store.h"
+#include "db/validity_sql.h"
 #include "hikvision/person.h"
 #include "logging/logging.h"
 #include "secure_storage/secrets_table.h"
@@ -68,14 +69,26 @@ std::string classify_request_failure(const std::string& message) {
 std::string default_member_name(int64_t palvex_user_id) { return "Member " + std::to_string(palvex_user_id); }
 
 // How urgent a member's push to a terminal is, from what the cache now says
-// against what the terminal was last given (device_members): 2 when access
-// is withdrawn from a member the terminal lets in, 1 when access is granted
-// or the terminal's record of the member is unknown, 0 for a routine
-// re-push. Used with the aliases m (members) and dm (device_members).
-constexpr std::string_view kPushPriority =
-    "CASE WHEN (m.access_allowed = 1 AND m.deleted = 0) = 0 AND dm.access_enabled = 1 THEN 2 "
-    "WHEN dm.access_enabled IS NULL OR dm.access_enabled != (m.access_allowed = 1 AND m.deleted = 0) THEN 1 "
-    "ELSE 0 END";
+// against what the terminal was last given (device_members). The terminal
+// opens the door by its access flag and its validity end, so:
+// 2 when the terminal lets the member in and the cache withdraws access or
+//   ends the validity sooner;
+// 1 when access is granted, the validity of a member with access is
+//   extended, or the terminal's record of the member is unknown;
+// 0 for a routine re-push.
+// A row without a pushed validity (written before it was kept) is judged
+// by the access flag alone until its next push records one. Used with the
+// aliases m (members) and dm (device_members).
+const std::string& push_priority_sql() {
+  static const std::string sql = [] {
+    const std::string access = "(m.access_allowed = 1 AND m.deleted = 0)";
+    const std::string end = db::validity_end_sql("m.valid_until");
+    return "CASE WHEN dm.access_enabled = 1 AND (" + access + " = 0 OR " + end + " < dm.valid_end_time) THEN 2 " +
+           "WHEN dm.access_enabled IS NULL OR dm.access_enabled != " + access + " OR (" + access + " = 1 AND " + end +
+           " <> dm.valid_end_time) THEN 1 ELSE 0 END";
+  }();
+  return sql;
+}
 
 // Every pair of an active terminal and a member of the reply (?1, a JSON
 // array of ids), with the push item's entity id, payload and urgency.
@@ -91,7 +104,7 @@ constexpr std::string_view kNewUuid =
     "substr('89AB', 1 + (abs(random()) % 4), 1) || substr(hex(randomblob(2)), 2) || '-' || hex(randomblob(6)))";
 
 std::string reply_push_pairs() {
-  return std::string(kReplyPushPairs) + std::string(kPushPriority) +
+  return std::string(kReplyPushPairs) + push_priority_sql() +
          " FROM devices d CROSS JOIN reply r JOIN members m ON m.palvex_user_id = r.palvex_user_id "
          "LEFT JOIN device_members dm ON dm.device_id = d.id AND dm.palvex_user_id = r.palvex_user_id "
          "WHERE d.is_active = 1) ";
@@ -110,7 +123,7 @@ Status queue_reply_for_devices(db::Connection& conn, const std::string& ids_json
           "UPDATE sync_queue SET payload_json = '{\"device_id\":' || " + terminal +
           " || ',\"palvex_user_id\":' || " + member +
           " || '}', status = 'pending', attempts = 0, last_error = NULL, next_retry_at = NULL, updated_at = ?2, "
-          "priority = MAX(priority, COALESCE((SELECT " + std::string(kPushPriority) +
+          "priority = MAX(priority, COALESCE((SELECT " + push_priority_sql() +
           " FROM members m LEFT JOIN device_members dm ON dm.device_id = " + terminal +
           " AND dm.palvex_user_id = m.palvex_user_id WHERE m.palvex_user_id = " + member +
           "), 0)) WHERE id IN (SELECT q.id FROM pairs JOIN sync_queue q ON q.queue_type = 'hikvision_member' "
@@ -386,7 +399,7 @@ Status queue_member_for_devices(db::Connection& conn, int64_t palvex_user_id) {
     // A reset item keeps an earlier, higher urgency: a withdrawal that has
     // not reached the terminal stays at the front.
     PV_RETURN_IF_ERROR(conn.execute(
-        "UPDATE sync_queue SET priority = MAX(priority, COALESCE((SELECT " + std::string(kPushPriority) +
+        "UPDATE sync_queue SET priority = MAX(priority, COALESCE((SELECT " + push_priority_sql() +
             " FROM members m LEFT JOIN device_members dm ON dm.device_id = ?2 AND dm.palvex_user_id = "
             "m.palvex_user_id WHERE m.palvex_user_id = ?3), 0)) "
             "WHERE queue_type = 'hikvision_member' AND entity_id = ?1 AND status IN ('pending', 'error')",

@@ -29,6 +29,7 @@ class OlderDatabase : public testing::MigratedDatabase {
       exec("ALTER TABLE attendance_events DROP COLUMN session_duration_mins");
       exec("ALTER TABLE attendance_events DROP COLUMN session_ends_at");
     }
+    if (version < 12) exec("ALTER TABLE device_members DROP COLUMN valid_end_time");
     if (version < 11) {
       exec("ALTER TABLE attendance_events DROP COLUMN removed_device_uuid");
       exec("ALTER TABLE device_events DROP COLUMN removed_device_uuid");
@@ -77,6 +78,7 @@ TEST_P(EachOlderVersion, IsBroughtToTheCurrentVersionKeepingItsData) {
             2);
   EXPECT_TRUE(column_exists(conn_, "attendance_events", "removed_device_uuid"));
   EXPECT_TRUE(column_exists(conn_, "device_events", "removed_device_uuid"));
+  EXPECT_TRUE(column_exists(conn_, "device_members", "valid_end_time"));
   EXPECT_EQ(query_text(conn_, "SELECT name FROM members WHERE palvex_user_id = ?1", 42).value_or("?"), "Ada");
   EXPECT_EQ(count("SELECT COUNT(*) FROM attendance_events WHERE event_uuid = 'e1'"), 1);
 
@@ -88,7 +90,7 @@ TEST_P(EachOlderVersion, IsBroughtToTheCurrentVersionKeepingItsData) {
   EXPECT_NE(lines.back().find("local database is current"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, EachOlderVersion, ::testing::Values(1, 2, 3, 4, 5, 6, 7, 8, 9, 10));
+INSTANTIATE_TEST_SUITE_P(Versions, EachOlderVersion, ::testing::Values(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11));
 
 // The queue upsert's lookup of an entity's open item is answered from the
 // index instead of a walk over every open item.
@@ -172,6 +174,57 @@ TEST_F(OlderDatabase, CloudUrlRules) {
     EXPECT_EQ(get("cloud_api_url"), c.replaced ? default_cloud_api_url() : c.stored)
         << "'" << c.stored << "' from v" << c.from_version;
   }
+}
+
+// The validity a terminal holds is filled in only where it is known: the
+// last push succeeded and no push of the pair waits (a waiting one may
+// carry a change the terminal has not got).
+TEST_F(OlderDatabase, PushedValidityIsFilledInWhereTheTerminalHoldsTheCache) {
+  rewind_to(11);
+  exec("INSERT INTO devices(id, device_uuid, name, ip_address, username, created_at, updated_at) "
+       "VALUES (1, 'uuid-1', 'T', '10.0.0.1', 'admin', 'x', 'x')");
+  exec("INSERT INTO members(palvex_user_id, name, valid_until, created_at, updated_at) VALUES "
+       "(1, 'A', '2026-05-31', 'x', 'x'), (2, 'B', '2026-05-31', 'x', 'x'), (3, 'C', '2026-05-31', 'x', 'x'), "
+       "(4, 'D', NULL, 'x', 'x')");
+  exec("INSERT INTO device_members(device_id, palvex_user_id, hikvision_employee_no, sync_status, access_enabled, "
+       "created_at, updated_at) VALUES (1, 1, '1', 'synced', 1, 'x', 'x'), (1, 2, '2', 'synced', 1, 'x', 'x'), "
+       "(1, 3, '3', 'error', 1, 'x', 'x'), (1, 4, '4', 'synced', 1, 'x', 'x'), (1, 5, '5', 'synced', 1, 'x', 'x')");
+  exec("INSERT INTO sync_queue(uuid, queue_type, entity_type, entity_id, status, created_at, updated_at) VALUES "
+       "('q1', 'hikvision_member', 'member', '1:1', 'done', 'x', 'x'), "
+       "('q2', 'hikvision_member', 'member', '1:2', 'error', 'x', 'x')");
+  migrate();
+  const std::pair<int64_t, const char*> expected[] = {
+      {1, "2026-05-31T23:59:59"}, {2, ""}, {3, ""}, {4, "2037-12-31T23:59:59"}, {5, ""}};
+  for (const auto& [member, end] : expected) {
+    EXPECT_EQ(query_text(conn_, "SELECT COALESCE(valid_end_time, '') FROM device_members WHERE palvex_user_id = ?1",
+                         member)
+                  .value_or("?"),
+              end)
+        << "member " << member;
+  }
+}
+
+// Keys of terminal rows removed earlier go; those of rows that exist, of the
+// units themselves and of the desk stay.
+TEST_F(OlderDatabase, KeysOfRemovedTerminalsAreForgotten) {
+  rewind_to(11);
+  exec("INSERT INTO devices(id, device_uuid, name, ip_address, username, created_at, updated_at) "
+       "VALUES (1, 'uuid-1', 'T', '10.0.0.1', 'admin', 'x', 'x')");
+  const std::pair<const char*, bool> keys[] = {
+      {"device_time_synced_1", true},        {"device_time_synced_7", false},
+      {"device_time_synced_17", false},      {"device_listen_configured_1", true},
+      {"device_listen_configured_7", false}, {"device_events_since_1", true},
+      {"device_events_since_7", false},      {"device_last_serial_1", true},
+      {"device_last_serial_7", false},       {"device_tls_pin_uuid-1", true},
+      {"device_tls_pin_uuid-7", false},      {"event_log_row:uuid-1", true},
+      {"event_log_row:uuid-7", false},       {"event_log_terminal:SN-7", true},
+      {"last_sync_error", true},             {"last_hikvision_sync_at", true},
+  };
+  for (const auto& [key, kept] : keys)
+    ASSERT_TRUE(conn_.execute("INSERT INTO sync_state(key, value, updated_at) VALUES (?1, '1', 'x')", key).ok());
+  migrate();
+  for (const auto& [key, kept] : keys)
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_state WHERE key = '" + std::string(key) + "'"), kept ? 1 : 0) << key;
 }
 
 TEST_F(OlderDatabase, FailedSettingWriteStopsTheRun) {

@@ -118,6 +118,7 @@ TEST(FreshDatabase, LogsEachMigrationInOrder) {
       "applied database migration v9 (work queue order)",
       "applied database migration v10 (visit indexes)",
       "applied database migration v11 (removed terminal identity)",
+      "applied database migration v12 (pushed validity and keys of removed terminals)",
       "local database is current",
   };
   auto lines = capture.lines();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -431,6 +432,44 @@ TEST_F(MemberDownload, ARevocationGoesAheadOfTheRoutinePushes) {
   ASSERT_FALSE(employees.empty());
   EXPECT_EQ(employees.front(), "45");
   EXPECT_EQ(count("SELECT access_enabled FROM device_members WHERE palvex_user_id = 45"), 0);
+}
+
+// The validity a terminal was given is kept when its push succeeds; a later
+// download that ends a member's validity sooner pushes that member first, and
+// one that extends it next, ahead of the routine re-pushes of the others.
+TEST_F(MemberDownload, AValidityChangeGoesAheadOfTheRoutinePushes) {
+  testing::FakeTerminal fake;
+  fake.script_push_target();
+  const int64_t device = add_device("front", true, fake.port());
+  set_device_password(device, fake.auth().password);
+  const auto members_ending = [](const std::map<int, std::string>& ends) {
+    std::vector<nlohmann::json> all;
+    for (int i = 1; i <= 30; ++i) {
+      all.push_back(fake_member(i, "Member " + std::to_string(i)));
+      if (auto end = ends.find(i); end != ends.end()) all.back()["membership"]["end_date"] = end->second;
+    }
+    return fake_member_list(all);
+  };
+  service.script_full_list(MemberServiceReply::json(members_ending({})));
+  ASSERT_EQ(run().value_or("?"), "online");
+  for (int pass = 0; pass < 5 && count("SELECT COUNT(*) FROM sync_queue WHERE status <> 'done'") > 0; ++pass)
+    ASSERT_TRUE(run_hikvision_sync(state).ok());
+  ASSERT_EQ(count("SELECT COUNT(*) FROM device_members WHERE valid_end_time = '2026-12-31T23:59:59'"), 30);
+
+  fake.clear_requests();
+  set_sync_state("force_full_member_sync", "1");
+  service.script_full_list(MemberServiceReply::json(members_ending({{17, "2026-04-30"}, {23, "2027-12-31"}})));
+  ASSERT_EQ(run().value_or("?"), "online");
+  ASSERT_TRUE(run_hikvision_sync(state).ok());
+  const std::vector<nlohmann::json> pushed = fake.pushed_users();
+  ASSERT_GE(pushed.size(), 3u);
+  EXPECT_EQ(pushed[0]["employeeNo"], "17");
+  EXPECT_EQ(pushed[0]["Valid"]["endTime"], "2026-04-30T23:59:59");
+  EXPECT_EQ(pushed[1]["employeeNo"], "23");
+  EXPECT_EQ(pushed[2]["employeeNo"], "1");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM device_members WHERE palvex_user_id = 17 "
+                  "AND valid_end_time = '2026-04-30T23:59:59'"),
+            1);
 }
 
 }  // namespace

@@ -262,6 +262,56 @@ TEST_F(WorkQueue, AccessChangesGoAheadOfRoutinePushes) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM device_members WHERE palvex_user_id = 33 AND access_enabled = 0"), 1);
 }
 
+// A change of validity dates is an access change: the terminal decides the
+// door by the validity end it was given. One that lets a member in longer
+// than the cache now allows is told first, a longer validity goes ahead of
+// the routine pushes, and a row kept before pushed validities were stored
+// is judged by its access flag alone (as every row was before).
+TEST_F(WorkQueue, ValidityChangesAreQueuedAsAccessChanges) {
+  struct Case {
+    const char* label;
+    int terminal_access;
+    std::optional<std::string> pushed_end;
+    int cache_access;
+    std::optional<std::string> valid_until;
+    int64_t priority;
+  };
+  const Case cases[] = {
+      {"shortened", 1, "2026-12-31T23:59:59", 1, "2026-06-30", 2},
+      {"ended in the past", 1, "2026-12-31T23:59:59", 1, "2025-01-31", 2},
+      {"an end where there was none", 1, "2037-12-31T23:59:59", 1, "2026-12-31", 2},
+      {"shortened and access withdrawn", 1, "2026-12-31T23:59:59", 0, "2026-06-30", 2},
+      {"lengthened", 1, "2026-12-31T23:59:59", 1, "2027-06-30", 1},
+      {"end removed", 1, "2026-12-31T23:59:59", 1, std::nullopt, 1},
+      {"lengthened and access granted", 0, "2026-12-31T23:59:59", 1, "2027-06-30", 1},
+      {"the same day at another time", 1, "2026-12-31T23:59:59", 1, "2026-12-31T10:00:00+03:00", 0},
+      {"shortened while the door is shut either way", 0, "2026-12-31T23:59:59", 0, "2026-06-30", 0},
+      {"kept before pushed validities were stored", 1, std::nullopt, 1, "2026-06-30", 0},
+  };
+  const int64_t device = add_device("front");
+  int64_t member = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ++member;
+    const int64_t priority = with_db([&](db::Connection& conn) -> int64_t {
+      EXPECT_TRUE(conn.execute("INSERT INTO members(palvex_user_id, name, access_allowed, valid_until, created_at, "
+                               "updated_at) VALUES (?1, 'M', ?2, ?3, 'then', 'then')",
+                               member, int64_t{c.cache_access}, c.valid_until)
+                      .ok());
+      EXPECT_TRUE(conn.execute("INSERT INTO device_members(device_id, palvex_user_id, hikvision_employee_no, "
+                               "sync_status, access_enabled, valid_end_time, created_at, updated_at) "
+                               "VALUES (?1, ?2, ?2, 'synced', ?3, ?4, 'then', 'then')",
+                               device, member, int64_t{c.terminal_access}, c.pushed_end)
+                      .ok());
+      EXPECT_TRUE(queue_member_for_devices(conn, member).ok());
+      return conn.query_int64("SELECT priority FROM sync_queue WHERE entity_id = ?1",
+                              std::to_string(device) + ":" + std::to_string(member))
+          .value_or(-1);
+    });
+    EXPECT_EQ(priority, c.priority);
+  }
+}
+
 // One terminal that does not answer costs one attempt per pass; the other
 // terminal's items are all worked in the same pass.
 TEST_F(WorkQueue, AnOfflineTerminalHoldsUpNoOther) {

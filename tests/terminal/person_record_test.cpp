@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "db/connection.h"
+#include "db/validity_sql.h"
 #include "hikvision/next_scan.h"
 #include "hikvision/person.h"
 
@@ -52,6 +54,26 @@ TEST(UserInfoDocumentTest, ValidityEndTable) {
       {std::nullopt, "2037-12-31T23:59:59"},
   };
   for (const auto& [until, end] : cases) EXPECT_EQ(validity_end_time(until), end) << until.value_or("<none>");
+}
+
+// The download compares in SQL what a push would send; the two rules must
+// give the same bytes, or every push of such a member looks like a change.
+TEST(UserInfoDocumentTest, TheSqlValidityEndIsTheSameRule) {
+  auto conn = db::Connection::open_in_memory();
+  ASSERT_TRUE(conn.ok());
+  const std::optional<std::string> cases[] = {
+      "2026-05-31", "2026-05-31T10:00:00+03:00", "2026-5-31", "", std::nullopt, "123456789",
+      "2026-05-3\xC3\xA9 later",  // the tenth byte is half of a character
+      "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",  // five characters, ten bytes
+      "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",  // four characters, eight bytes
+  };
+  for (const std::optional<std::string>& until : cases) {
+    auto stmt = conn->prepare("SELECT " + db::validity_end_sql("?1"));
+    ASSERT_TRUE(stmt.ok());
+    ASSERT_TRUE(stmt->bind_all(until).ok());
+    ASSERT_EQ(stmt->step().value_or(false), true);
+    EXPECT_EQ(stmt->column_text(0), validity_end_time(until)) << until.value_or("<none>");
+  }
 }
 
 TEST(DeviceUserFromReplyTest, ReadsTheSearchResult) {
