@@ -115,8 +115,8 @@ Result<std::string> sync_device_time(const SharedState& state, std::string_view 
   (void)hikvision::configure_device_listener(connection, hikvision::local_ip_toward(address.ip_address));
   {
     auto conn = state->db_conn.lock();
-    PV_RETURN_IF_ERROR(db::write_sync_state(*conn, std::string(sync::kDeviceTimeSyncedKey) + std::to_string(device_id),
-                                            util::now_rfc3339()));
+    PV_RETURN_IF_ERROR(db::write_device_sync_state(
+        *conn, device_id, std::string(sync::kDeviceTimeSyncedKey) + std::to_string(device_id), util::now_rfc3339()));
   }
   return std::string("Device time updated to this computer's clock.");
 }

@@ -48,4 +48,26 @@ Status write_sync_state(Connection& conn, std::string_view key, std::string_view
       key, value, util::now_rfc3339());
 }
 
+namespace {
+
+// A row of the SELECT only while the terminal's row exists; the WHERE also
+// keeps the upsert's ON CONFLICT from being read as part of the SELECT.
+constexpr std::string_view kWriteWhileDeviceExists =
+    "INSERT INTO sync_state(key, value, updated_at) SELECT ?1, ?2, ?3 WHERE EXISTS (SELECT 1 FROM devices WHERE ";
+constexpr std::string_view kUpsertTail =
+    " = ?4) ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at";
+
+}  // namespace
+
+Status write_device_sync_state(Connection& conn, int64_t device_id, std::string_view key, std::string_view value) {
+  return conn.execute(std::string(kWriteWhileDeviceExists) + "id" + std::string(kUpsertTail), key, value,
+                      util::now_rfc3339(), device_id);
+}
+
+Status write_device_sync_state_by_uuid(Connection& conn, std::string_view device_uuid, std::string_view key,
+                                       std::string_view value) {
+  return conn.execute(std::string(kWriteWhileDeviceExists) + "device_uuid" + std::string(kUpsertTail), key, value,
+                      util::now_rfc3339(), device_uuid);
+}
+
 }  // namespace palvex::db

@@ -37,6 +37,14 @@ Result<std::optional<std::string>> read_sync_state(Connection& conn, std::string
 // Inserts or replaces the sync-state value, stamping updated_at with now.
 Status write_sync_state(Connection& conn, std::string_view key, std::string_view value);
 
+// The same for a key of one terminal row, written only while that row (by
+// id, or by device_uuid) exists: a poll or a command that finishes after the
+// terminal was removed must not leave a key behind, which a later row with
+// the same id would take for its own. Writing nothing is not an error.
+Status write_device_sync_state(Connection& conn, int64_t device_id, std::string_view key, std::string_view value);
+Status write_device_sync_state_by_uuid(Connection& conn, std::string_view device_uuid, std::string_view key,
+                                       std::string_view value);
+
 // ---- Statements ---------------------------------------------------------------
 
 // Runs one statement that returns no rows, binding `args` as ?1, ?2, ...;

@@ -100,8 +100,14 @@ Result<EventLogState> read_event_log_state(db::Connection& conn, const TerminalI
 Status write_event_log_state(db::Connection& conn, const TerminalIdentity& identity, const EventLogState& state) {
   nlohmann::json value = {{"log", state.log}, {"floor", nullptr}, {"floor_time", state.floor_time}};
   if (state.floor) value["floor"] = *state.floor;
-  PV_RETURN_IF_ERROR(db::write_sync_state(conn, log_state_key(identity),
-                                          value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+  const std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // The unit's state outlives its rows; a row's own lasts only as long as
+  // the row, even when a poll ends after the row was removed.
+  if (identity.serial_number.empty()) {
+    PV_RETURN_IF_ERROR(db::write_device_sync_state_by_uuid(conn, identity.device_uuid, log_state_key(identity), text));
+  } else {
+    PV_RETURN_IF_ERROR(db::write_sync_state(conn, log_state_key(identity), text));
+  }
   // The state supersedes the floor an earlier version kept for the row.
   return conn.execute("DELETE FROM sync_state WHERE key = ?1",
                       std::string(kLegacyFloorPrefix) + std::to_string(identity.device_id));

@@ -19,7 +19,7 @@ class DatabasePinStore final : public TlsPinStore {
     auto conn = state_->db_conn.lock();
     PV_ASSIGN_OR_RETURN(std::optional<std::string> existing, db::read_sync_state(*conn, tls_pin_key(device_uuid)));
     if (existing && !existing->empty()) return ok_status();
-    return db::write_sync_state(*conn, tls_pin_key(device_uuid), pin);
+    return db::write_device_sync_state_by_uuid(*conn, device_uuid, tls_pin_key(device_uuid), pin);
   }
 
  private:

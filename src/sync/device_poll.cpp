@@ -76,7 +76,7 @@ Result<std::optional<int64_t>> stored_time(AppState& state, std::string_view pre
 // Marks a periodic step done; a failed write only makes it due again.
 void stamp(AppState& state, std::string_view prefix, int64_t device_id) {
   auto conn = state.db_conn.lock();
-  (void)db::write_sync_state(*conn, device_key(prefix, device_id), util::now_rfc3339());
+  (void)db::write_device_sync_state(*conn, device_id, device_key(prefix, device_id), util::now_rfc3339());
 }
 
 // Clock and event host, each when due; refusals are tried again next time.
@@ -171,7 +171,8 @@ Result<PollSummary> poll_device(const SharedState& state, int64_t device_id) {
 
   {
     auto conn = state->db_conn.lock();
-    PV_RETURN_IF_ERROR(db::write_sync_state(*conn, device_key(kDeviceEventsSinceKey, device_id), util::now_rfc3339()));
+    PV_RETURN_IF_ERROR(db::write_device_sync_state(*conn, device_id, device_key(kDeviceEventsSinceKey, device_id),
+                                                   util::now_rfc3339()));
     PV_RETURN_IF_ERROR(advance_floor(*conn, terminal, log, reached));
   }
   logging::info(logging::kTargetSync, "device events processed",

@@ -119,9 +119,15 @@ TEST(DatabasePinStore, KeepsPinsInSyncStateByDeviceUuid) {
     auto opened = db::Connection::open_in_memory();
     ASSERT_TRUE(opened.ok());
     ASSERT_TRUE(db::run_migrations(*opened).ok());
+    ASSERT_TRUE(opened->execute("INSERT INTO devices(device_uuid, name, ip_address, username, created_at, updated_at) "
+                                "VALUES ('uuid-1', 'T', '10.0.0.1', 'admin', 'x', 'x')")
+                    .ok());
     *state->db_conn.lock() = std::move(*opened);
   }
   auto store = database_pin_store(state);
+  // A terminal removed while its first connection was being made keeps no pin.
+  ASSERT_TRUE(store->save_first("uuid-removed", "sha256//late").ok());
+  EXPECT_FALSE(store->load("uuid-removed")->has_value());
   ASSERT_TRUE(store->save_first("uuid-1", "sha256//first").ok());
   ASSERT_TRUE(store->save_first("uuid-1", "sha256//second").ok());
   auto loaded = store->load("uuid-1");

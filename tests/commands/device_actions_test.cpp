@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <utility>
+
 #include "commands/device_fixture.h"
 #include "fakes/fake_terminal_events.h"
 #include "fakes/fake_terminal_persons.h"
 #include "fakes/leveled_log.h"
 #include "hikvision/door_control.h"
+#include "sync/device_poll.h"
 
 namespace palvex::commands {
 namespace {
@@ -246,6 +250,57 @@ TEST_F(DeviceActionTest, ARemovedAndReAddedTerminalImportsOnlyItsNewEvents) {
   ASSERT_EQ(reply["ok"], true) << reply.dump();
   EXPECT_EQ(desk_.count("SELECT COUNT(*) FROM device_events"), 5);
   EXPECT_EQ(desk_.count("SELECT COUNT(*) FROM attendance_events"), 5);
+}
+
+// A terminal removed while a poll is talking to it keeps none of its keys.
+// The poll's writes that come after the removal would otherwise stay, and
+// the next terminal saved under the same id would take the clock and event
+// host for done.
+TEST_F(DeviceActionTest, ATerminalRemovedDuringAPollLeavesNoKeyBehind) {
+  // The terminal reports no serial number, so the row keeps the log state.
+  terminal_.on("GET", "/ISAPI/System/deviceInfo", [](const testing::FakeRequest&) {
+    return FakeReply::xml("<DeviceInfo version=\"2.0\" xmlns=\"http://www.isapi.org/ver20/XMLSchema\">"
+                          "<model>DS-K1T671</model></DeviceInfo>");
+  });
+  testing::FakeAcsEventLog log(terminal_);
+  log.add_scans(1, 3, "17");
+  std::mutex mutex;
+  std::string remove_at;
+  int64_t removing = 0;
+  terminal_.before_answering([&](const testing::FakeRequest& request) {
+    int64_t id = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (remove_at.empty() || !(request.method + " " + request.path).starts_with(remove_at)) return;
+      id = std::exchange(removing, 0);
+    }
+    if (id != 0) EXPECT_EQ(call("delete_device", {{"device_id", id}})["ok"], true);
+  });
+
+  const char* steps[] = {
+      "POST /ISAPI/AccessControl/AcsEvent",  // the log then reads as reset: the row's log state is written
+      "PUT /ISAPI/System/time",
+      "PUT /ISAPI/Event/notification/httpHosts",
+  };
+  for (const char* step : steps) {
+    SCOPED_TRACE(step);
+    const int64_t id = save(terminal_input());
+    const std::string uuid = column(id, "device_uuid");
+    // Pulled before up to serial 10: a log that now ends at 3 was reset.
+    desk_.exec("INSERT INTO sync_state(key, value, updated_at) VALUES ('event_log_row:" + uuid +
+               "', '{\"floor\":10,\"floor_time\":\"\",\"log\":0}', 'x')");
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      remove_at = step;
+      removing = id;
+    }
+    (void)sync::poll_device(desk_.state(), id);
+    ASSERT_EQ(desk_.count("SELECT COUNT(*) FROM devices WHERE id = " + std::to_string(id)), 0);
+    EXPECT_EQ(desk_.count("SELECT COUNT(*) FROM sync_state WHERE key LIKE '%\\_" + std::to_string(id) +
+                          "' ESCAPE '\\' OR key LIKE '%" + uuid + "%'"),
+              0);
+  }
+  terminal_.before_answering(nullptr);
 }
 
 }  // namespace

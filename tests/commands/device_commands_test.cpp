@@ -180,6 +180,8 @@ class DeviceRemovalTest : public DeviceCommandTest {
         desk_.exec("INSERT INTO sync_state(key, value, updated_at) VALUES ('" + std::string(key) + n + "', '1', 'x')");
       desk_.exec("INSERT INTO sync_state(key, value, updated_at) VALUES ('device_tls_pin_uuid-" + n +
                  "', 'sha256//pin', 'x')");
+      desk_.exec("INSERT INTO sync_state(key, value, updated_at) VALUES ('event_log_row:uuid-" + n +
+                 "', '{\"floor\":9,\"floor_time\":\"\",\"log\":0}', 'x')");
     }
     add_visit("v-sent", 5, "synced");
     add_visit("v-waiting", 5, "pending");
@@ -219,9 +221,9 @@ TEST_F(DeviceRemovalTest, RemovesTerminal5AndWhatPointsAtItButNotTerminals15And5
   EXPECT_EQ(left, (std::vector<std::string>{"15", "15:42", "52", "52:42"}));
   // Every per-terminal key of 5 is gone, its certificate pin too.
   EXPECT_EQ(desk_.count("SELECT COUNT(*) FROM sync_state WHERE key LIKE '%\\_5' ESCAPE '\\' "
-                        "OR key = 'device_tls_pin_uuid-5'"),
+                        "OR key IN ('device_tls_pin_uuid-5', 'event_log_row:uuid-5')"),
             0);
-  EXPECT_EQ(desk_.count("SELECT COUNT(*) FROM sync_state WHERE key LIKE '%15' OR key LIKE '%52'"), 10);
+  EXPECT_EQ(desk_.count("SELECT COUNT(*) FROM sync_state WHERE key LIKE '%15' OR key LIKE '%52'"), 12);
   // Visits and raw events stay, unlinked.
   EXPECT_EQ(desk_.count("SELECT COUNT(*) FROM attendance_events WHERE device_id IS NULL"), 3);
   EXPECT_EQ(desk_.count("SELECT COUNT(*) FROM device_events WHERE device_id IS NULL"), 2);

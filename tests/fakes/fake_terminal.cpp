@@ -153,6 +153,7 @@ struct FakeTerminal::Impl {
   DigestNonces nonces;
   int rejected_valid_answers = 0;
   std::vector<Route> routes;
+  std::function<void(const FakeRequest&)> before_answer;
   std::vector<FakeRequest> requests;
   std::string acs_cfg = kAcsCfg;
 
@@ -299,8 +300,10 @@ std::optional<FakeReply> FakeTerminal::Impl::authenticate(FakeRequest& request) 
 
 FakeReply FakeTerminal::Impl::route(const FakeRequest& request) {
   FakeHandler handler;
+  std::function<void(const FakeRequest&)> hook;
   {
     std::lock_guard<std::mutex> lock(mutex);
+    if (request.authenticated) hook = before_answer;
     for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
       bool method_matches = it->method == "*" || it->method == request.method;
       bool path_matches = it->exact ? request.path == it->path : request.path.starts_with(it->path);
@@ -310,6 +313,7 @@ FakeReply FakeTerminal::Impl::route(const FakeRequest& request) {
       }
     }
   }
+  if (hook) hook(request);
   if (!handler) {
     return FakeReply::xml(
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ResponseStatus><statusCode>4</statusCode>"
@@ -436,6 +440,11 @@ FakeAuth FakeTerminal::auth() const {
 void FakeTerminal::on(std::string method, std::string path_prefix, FakeHandler handler) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->routes.push_back(Route{std::move(method), std::move(path_prefix), false, std::move(handler)});
+}
+
+void FakeTerminal::before_answering(std::function<void(const FakeRequest&)> hook) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->before_answer = std::move(hook);
 }
 
 void FakeTerminal::script(std::string method, std::string path, std::vector<FakeReply> replies) {

@@ -129,6 +129,9 @@ class FakeTerminal {
   // Adds a route for `method` ("*" for any) and every path that begins with
   // `path_prefix`. A later route takes precedence over an earlier one.
   void on(std::string method, std::string path_prefix, FakeHandler handler);
+  // Runs `hook` on each authenticated request before it is answered, while
+  // the desk waits for the reply: what the desk does meanwhile.
+  void before_answering(std::function<void(const FakeRequest&)> hook);
   // Replies for exactly this method and path, in order; the last repeats.
   void script(std::string method, std::string path, std::vector<FakeReply> replies);
   // Scripts a terminal that only takes member pushes: every push accepted,
