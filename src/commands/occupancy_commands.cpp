@@ -55,7 +55,7 @@ Result<HourlyOccupancy> hourly_occupancy(AppState& state, std::string_view sessi
   HourTally tally{days.front(), days.back()};
   PV_ASSIGN_OR_RETURN(std::vector<VisitInterval> visits,
                       build_visit_intervals(*conn, *day_before, settings.session_minutes, settings.session_mode, now,
-                                            &tally));
+                                            &tally, VisitNames::kLeftEmpty));
   PV_ASSIGN_OR_RETURN(out.report, hourly_report(visits, tally, settings.session_mode, now));
   return out;
 }

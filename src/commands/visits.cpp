@@ -36,10 +36,11 @@ bool by_member_then_start(const VisitInterval* a, const VisitInterval* b) {
 }
 
 // The hour of a stored time as its characters 12 and 13 read: two ASCII
-// digits 00 to 23; none for anything else.
-std::optional<int> stored_hour(std::string_view time) {
-  const std::string_view head = util::first_characters(time, 13);
-  const std::string_view digits = head.substr(std::min<size_t>(head.size(), util::first_characters(head, 11).size()));
+// digits 00 to 23; none for anything else. `head` is the time's first 13
+// characters, the first ten of them `day_bytes` long.
+std::optional<int> stored_hour(std::string_view head, size_t day_bytes) {
+  const std::string_view rest = head.substr(day_bytes);
+  const std::string_view digits = rest.substr(std::min(rest.size(), util::first_characters(rest, 1).size()));
   if (digits.size() != 2 || digits[0] < '0' || digits[0] > '9' || digits[1] < '0' || digits[1] > '9')
     return std::nullopt;
   const int hour = (digits[0] - '0') * 10 + (digits[1] - '0');
@@ -52,7 +53,43 @@ struct SortedWindows {
   std::vector<int64_t> starts;
   std::vector<int64_t> ends;
   std::vector<size_t> origin;
+  int64_t length = 0;  // of the first window; all are of one length
 };
+
+// The first position in `bounds` (sorted, as a sorted list of windows'
+// starts or ends is) whose value is not `before` t: the two searches below.
+// Windows of one length are nearly always back to back, so the position
+// is guessed from the first bound and the length, and corrected in a few
+// steps; a list far from that shape falls back to a binary search.
+template <class Before>
+size_t first_not_before(const std::vector<int64_t>& bounds, int64_t length, int64_t t, Before before) {
+  if (bounds.empty() || !before(bounds.front(), t)) return 0;
+  if (length > 0) {
+    size_t guess = static_cast<size_t>(std::min<int64_t>(
+        static_cast<int64_t>(bounds.size()), (t - bounds.front()) / length + 1));
+    for (int step = 0; step < 4; ++step) {
+      if (guess > 0 && !before(bounds[guess - 1], t)) {
+        --guess;
+      } else if (guess < bounds.size() && before(bounds[guess], t)) {
+        ++guess;
+      } else {
+        return guess;
+      }
+    }
+  }
+  return std::partition_point(bounds.begin(), bounds.end(), [&](int64_t bound) { return before(bound, t); }) -
+         bounds.begin();
+}
+
+// The first bound after t.
+size_t first_after(const std::vector<int64_t>& bounds, int64_t length, int64_t t) {
+  return first_not_before(bounds, length, t, [](int64_t bound, int64_t x) { return bound <= x; });
+}
+
+// The first bound at or after t.
+size_t first_from(const std::vector<int64_t>& bounds, int64_t length, int64_t t) {
+  return first_not_before(bounds, length, t, [](int64_t bound, int64_t x) { return bound < x; });
+}
 
 SortedWindows sort_windows(const std::vector<HourWindow>& windows) {
   SortedWindows sorted;
@@ -64,8 +101,49 @@ SortedWindows sort_windows(const std::vector<HourWindow>& windows) {
     sorted.starts.push_back(windows[i].start);
     sorted.ends.push_back(windows[i].end);
   }
+  if (!windows.empty()) sorted.length = windows.front().end - windows.front().start;
   return sorted;
 }
+
+// Member numbers to their track, looked up once per visit row: open
+// addressing in one array, so a lookup is a multiply and a probe or two.
+class TrackIndex {
+ public:
+  // The track of `member`; `next` (and true) when the member is new.
+  std::pair<uint32_t, bool> find_or_add(int64_t member, uint32_t next) {
+    if ((used_ + 1) * 2 > entries_.size()) grow();
+    Entry& entry = probe(entries_, member);
+    if (entry.track != kNone) return {entry.track, false};
+    entry = {member, next};
+    ++used_;
+    return {next, true};
+  }
+
+ private:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  struct Entry {
+    int64_t member = 0;
+    uint32_t track = kNone;
+  };
+
+  static Entry& probe(std::vector<Entry>& entries, int64_t member) {
+    const size_t mask = entries.size() - 1;
+    size_t i = (static_cast<uint64_t>(member) * 0x9E3779B97F4A7C15ull) >> 32 & mask;
+    while (entries[i].track != kNone && entries[i].member != member) i = (i + 1) & mask;
+    return entries[i];
+  }
+
+  void grow() {
+    std::vector<Entry> larger(entries_.size() * 2);
+    for (const Entry& entry : entries_) {
+      if (entry.track != kNone) probe(larger, entry.member) = entry;
+    }
+    entries_ = std::move(larger);
+  }
+
+  std::vector<Entry> entries_ = std::vector<Entry>(1024);
+  size_t used_ = 0;
+};
 
 }  // namespace
 
@@ -75,7 +153,7 @@ OccupancySettings read_occupancy_settings(db::Connection& conn) {
 
 Result<std::vector<VisitInterval>> build_visit_intervals(db::Connection& conn, std::string_view first_day,
                                                          int64_t session_minutes, bool session_mode, int64_t now,
-                                                         HourTally* tally) {
+                                                         HourTally* tally, VisitNames names) {
   // One read in time order through the time index (ordering by member in
   // SQL would walk the member index over every visit ever recorded). Each
   // member's events still come in the order of time text, then id, so the
@@ -88,51 +166,111 @@ Result<std::vector<VisitInterval>> build_visit_intervals(db::Connection& conn, s
                                    "AND event_type IN ('check_in', 'check_out')" + conditions.and_more() +
                                    " ORDER BY device_event_time, id"));
   PV_RETURN_IF_ERROR(conditions.bind(stmt));
-  PV_ASSIGN_OR_RETURN(auto names, member_names(conn));
-  const std::string unnamed = "Member";
 
-  std::vector<VisitInterval> visits;
-  std::unordered_map<int64_t, VisitInterval> open;
-  auto close = [&](auto it) {
-    if (it->second.start < it->second.end) visits.push_back(std::move(it->second));
-    open.erase(it);
+  // Every member met has a track: its open visit, if any. Closed visits are
+  // kept as plain numbers with their track, and put in member order at the
+  // end by counting, so that a long range costs no allocation per visit.
+  struct Track {
+    int64_t member = 0;
+    bool open = false;
+    int64_t start = 0;
+    int64_t end = 0;
   };
+  struct Closed {
+    uint32_t track = 0;
+    int64_t start = 0;
+    int64_t end = 0;
+  };
+  TrackIndex track_of;
+  std::vector<Track> tracks;
+  std::vector<Closed> closed;
+  auto close = [&](uint32_t t) {
+    Track& track = tracks[t];
+    if (track.start < track.end) closed.push_back({t, track.start, track.end});
+    track.open = false;
+  };
+  util::TimestampReader event_times;
+  util::TimestampReader planned_ends;
+  // Rows in time order mostly share their day: whether it is one of the
+  // tally's is decided once per day.
+  std::string tally_day;
+  bool in_tally = false;
   for (;;) {
     PV_ASSIGN_OR_RETURN(bool has_row, stmt.step());
     if (!has_row) break;
     const std::string_view time = stmt.column_view(1);
     const bool check_in = stmt.column_int64(2) == 1;
     if (tally) {
-      const std::string_view day = util::first_characters(time, 10);
-      if (day >= tally->first_day && day <= tally->last_day) {
-        if (std::optional<int> hour = stored_hour(time)) ++(check_in ? tally->check_ins : tally->check_outs)[*hour];
+      const std::string_view head = util::first_characters(time, 13);
+      const std::string_view day = util::first_characters(head, 10);
+      if (day != tally_day || tally_day.empty()) {
+        tally_day.assign(day);
+        in_tally = day >= tally->first_day && day <= tally->last_day;
+      }
+      if (in_tally) {
+        if (std::optional<int> hour = stored_hour(head, day.size())) {
+          ++(check_in ? tally->check_ins : tally->check_outs)[*hour];
+        }
       }
     }
     // Visits without a member are left out here, not in SQL, where the
     // condition would draw the planner to the member index.
     if (stmt.is_null(0)) continue;
-    const std::optional<int64_t> at = util::timestamp_seconds(time);
+    const std::optional<int64_t> at = event_times.seconds(time);
     if (!at) continue;
     const int64_t member = stmt.column_int64(0);
+    const auto [t, added] = track_of.find_or_add(member, static_cast<uint32_t>(tracks.size()));
+    if (added) tracks.push_back({member});
     // A visit closes at a check-out or at the next check-in, never later
     // than it was due to end.
-    if (auto it = open.find(member); it != open.end()) {
-      it->second.end = std::min(it->second.end, *at);
-      close(it);
+    if (tracks[t].open) {
+      tracks[t].end = std::min(tracks[t].end, *at);
+      close(t);
     }
     if (!check_in) continue;
     std::optional<int64_t> planned;
-    if (!stmt.is_null(3)) planned = util::timestamp_seconds(stmt.column_view(3));
+    if (!stmt.is_null(3)) planned = planned_ends.seconds(stmt.column_view(3));
     const int64_t end = planned ? *planned : session_mode ? *at + session_minutes * 60 : now;
-    auto name = names.find(member);
-    open.emplace(member,
-                 VisitInterval{name == names.end() ? unnamed : name->second, member, *at, std::max(end, *at)});
+    tracks[t] = Track{member, true, *at, std::max(end, *at)};
   }
-  for (auto it = open.begin(); it != open.end();) close(it++);
-  // Per member in time order (a member's visits were closed in that order).
-  std::stable_sort(visits.begin(), visits.end(), [](const VisitInterval& a, const VisitInterval& b) {
-    return a.palvex_user_id < b.palvex_user_id;
-  });
+  for (uint32_t t = 0; t < tracks.size(); ++t) {
+    if (tracks[t].open) close(t);
+  }
+
+  // Per member in time order: a member's visits were closed in that order,
+  // and the placement by counting keeps it.
+  std::vector<uint32_t> by_member(tracks.size());
+  std::iota(by_member.begin(), by_member.end(), uint32_t{0});
+  std::sort(by_member.begin(), by_member.end(),
+            [&](uint32_t a, uint32_t b) { return tracks[a].member < tracks[b].member; });
+  std::vector<size_t> next(tracks.size() + 1, 0);
+  for (const Closed& visit : closed) ++next[visit.track + 1];
+  {
+    std::vector<size_t> counts(next.begin() + 1, next.end());
+    size_t offset = 0;
+    for (uint32_t t : by_member) {
+      next[t] = offset;
+      offset += counts[t];
+    }
+  }
+  std::vector<const std::string*> track_names(tracks.size(), nullptr);
+  const std::string unnamed = "Member";
+  std::unordered_map<int64_t, std::string> cached_names;
+  if (names == VisitNames::kFilled) {
+    PV_ASSIGN_OR_RETURN(cached_names, member_names(conn));
+    for (uint32_t t = 0; t < tracks.size(); ++t) {
+      auto name = cached_names.find(tracks[t].member);
+      track_names[t] = name == cached_names.end() ? &unnamed : &name->second;
+    }
+  }
+  std::vector<VisitInterval> visits(closed.size());
+  for (const Closed& visit : closed) {
+    VisitInterval& out = visits[next[visit.track]++];
+    if (track_names[visit.track]) out.name = *track_names[visit.track];
+    out.palvex_user_id = tracks[visit.track].member;
+    out.start = visit.start;
+    out.end = visit.end;
+  }
   return visits;
 }
 
@@ -188,8 +326,8 @@ std::vector<int64_t> count_present_members(const std::vector<VisitInterval>& int
       member = visit->palvex_user_id;
       next_uncounted = 0;
     }
-    const size_t first = std::upper_bound(sorted.ends.begin(), sorted.ends.end(), visit->start) - sorted.ends.begin();
-    const size_t past = std::lower_bound(sorted.starts.begin(), sorted.starts.end(), visit->end) - sorted.starts.begin();
+    const size_t first = first_after(sorted.ends, sorted.length, visit->start);
+    const size_t past = first_from(sorted.starts, sorted.length, visit->end);
     for (size_t w = std::max(first, next_uncounted); w < past; ++w) ++counted[w];
     next_uncounted = std::max(next_uncounted, past);
   }
@@ -226,9 +364,8 @@ Result<HourlyReport> hourly_report(const std::vector<VisitInterval>& intervals, 
     const SortedWindows sorted = sort_windows(windows);
     for (const VisitInterval& visit : intervals) {
       if (visit.end > now) continue;
-      const size_t first = std::upper_bound(sorted.ends.begin(), sorted.ends.end(), visit.end) - sorted.ends.begin();
-      const size_t past =
-          std::upper_bound(sorted.starts.begin(), sorted.starts.end(), visit.end) - sorted.starts.begin();
+      const size_t first = first_after(sorted.ends, sorted.length, visit.end);
+      const size_t past = first_after(sorted.starts, sorted.length, visit.end);
       for (size_t w = first; w < past; ++w) ++report.rows[window_hour[sorted.origin[w]]].check_outs;
     }
   }

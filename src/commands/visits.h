@@ -46,16 +46,21 @@ struct HourTally {
   std::array<int64_t, 24> check_outs{};
 };
 
+// Whether each visit carries its member's name: counting members by the
+// hour needs none, and a copy per visit is a good part of a long range's cost.
+enum class VisitNames { kFilled, kLeftEmpty };
+
 // The visits of every member from the allowed check-ins and check-outs
 // whose day is `first_day` or later (no upper bound: a visit that began in
-// a range may end after it), per member in time order. An event whose time
-// does not parse is skipped. An open visit ends at `session_ends_at` when
-// stored, else after the session length in session mode, else at `now`.
-// When `tally` is given, its days must lie from `first_day` on; it is
-// counted from the same read.
+// a range may end after it), ordered by member number, each member's in
+// time order. An event whose time does not parse is skipped. An open visit
+// ends at `session_ends_at` when stored, else after the session length in
+// session mode, else at `now`. When `tally` is given, its days must lie
+// from `first_day` on; it is counted from the same read.
 Result<std::vector<VisitInterval>> build_visit_intervals(db::Connection& conn, std::string_view first_day,
                                                          int64_t session_minutes, bool session_mode, int64_t now,
-                                                         HourTally* tally = nullptr);
+                                                         HourTally* tally = nullptr,
+                                                         VisitNames names = VisitNames::kFilled);
 
 // Every date from the earlier to the later of two "%Y-%m-%d" texts, both
 // included, at most 93 of them. Fails with "Choose a valid from date.",

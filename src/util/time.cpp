@@ -269,6 +269,45 @@ std::optional<int64_t> timestamp_seconds(std::string_view text) {
   return parsed->unix_seconds;
 }
 
+std::optional<int64_t> TimestampReader::seconds(std::string_view text) {
+  const bool offset_form = text.size() == 25 && (text[19] == '+' || text[19] == '-') && text[22] == ':';
+  const bool utc_form = text.size() == 20 && (text[19] == 'Z' || text[19] == 'z');
+  if (!offset_form && !utc_form) return timestamp_seconds(text);
+  if ((text[10] != 'T' && text[10] != 't' && text[10] != ' ') || text[13] != ':' || text[16] != ':') {
+    return timestamp_seconds(text);
+  }
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int offset_hours = 0;
+  int offset_minutes = 0;
+  std::size_t pos = 11;
+  bool read = read_digits(text, pos, 2, hour);
+  pos = 14;
+  read = read && read_digits(text, pos, 2, minute);
+  pos = 17;
+  read = read && read_digits(text, pos, 2, second);
+  if (offset_form) {
+    pos = 20;
+    read = read && read_digits(text, pos, 2, offset_hours);
+    pos = 23;
+    read = read && read_digits(text, pos, 2, offset_minutes);
+  }
+  if (!read || hour > 23 || minute > 59 || second > 60 || offset_hours >= 24 || offset_minutes >= 60) {
+    return timestamp_seconds(text);
+  }
+  const std::string_view date = text.substr(0, 10);
+  if (date_.empty() || date != date_) {
+    const std::optional<int64_t> day = day_number(date);
+    if (!day) return timestamp_seconds(text);
+    date_.assign(date);
+    date_seconds_ = *day * kSecondsPerDay;
+  }
+  const int32_t offset = (offset_hours * 3600 + offset_minutes * 60) * (text[19] == '-' ? -1 : 1);
+  // Second 60 is read as 59, as the general reader does.
+  return date_seconds_ + hour * 3600 + minute * 60 + (second == 60 ? 59 : second) - offset;
+}
+
 std::string date_key(std::string_view text) {
   if (auto parsed = parse_timestamp(text)) return date_key_of(*parsed);
   return std::string(first_characters(text, 10));

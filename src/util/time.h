@@ -66,6 +66,20 @@ std::optional<OffsetDateTime> parse_timestamp(std::string_view text);
 // Unix seconds of parse_timestamp; none when the text does not parse.
 std::optional<int64_t> timestamp_seconds(std::string_view text);
 
+// timestamp_seconds for many texts read one after another, as a time index
+// gives them: the texts mostly share their date, which is read once while it
+// stays the same, and the form the desk stores ("%Y-%m-%dT%H:%M:%S" then "Z"
+// or an offset "+HH:MM"/"-HH:MM") skips the general reader. The results are
+// timestamp_seconds' own.
+class TimestampReader {
+ public:
+  std::optional<int64_t> seconds(std::string_view text);
+
+ private:
+  std::string date_;  // the last date read, "" for none
+  int64_t date_seconds_ = 0;
+};
+
 // The local calendar day of the parsed instant; for text that does not
 // parse, its first ten characters.
 std::string date_key(std::string_view text);

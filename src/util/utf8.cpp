@@ -1,5 +1,6 @@
 #include "util/utf8.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace palvex::util {
@@ -56,8 +57,11 @@ size_t character_count(std::string_view text) {
 }
 
 std::string_view first_characters(std::string_view text, size_t count) {
+  // ASCII, one byte a character, is what stored times and most names are.
   size_t pos = 0;
-  for (size_t taken = 0; taken < count && pos < text.size(); ++taken) pos = next_character(text, pos);
+  const size_t ascii_limit = std::min(count, text.size());
+  while (pos < ascii_limit && static_cast<uint8_t>(text[pos]) < 0x80) ++pos;
+  for (size_t taken = pos; taken < count && pos < text.size(); ++taken) pos = next_character(text, pos);
   return text.substr(0, pos);
 }
 

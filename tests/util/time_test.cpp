@@ -72,6 +72,25 @@ TEST(TimestampSeconds, UnixSecondsOrNone) {
   EXPECT_FALSE(timestamp_seconds("not a time"));
 }
 
+// The reader remembers the last date, so the texts are read in one order
+// through one reader: dates change, come back and fail in between.
+TEST(TimestampReader, ReadsEveryTextAsTimestampSecondsDoes) {
+  const std::string texts[] = {
+      "2026-03-14T09:41:07+01:00", "2026-03-14T23:59:60Z",      "2026-03-14t00:00:00-05:30",
+      "2026-03-14 12:00:00+00:00", "2026-03-15T00:00:00+00:00", "2026-03-14T10:00:00-00:00",
+      "2026-03-14T10:00:00z",      "2026-02-29T10:00:00+00:00", "2024-02-29T10:00:00+00:00",
+      "2026-13-14T10:00:00+00:00", "2026-03-1aT10:00:00+00:00", "2026-03-14T24:00:00+00:00",
+      "2026-03-14T10:60:00+00:00", "2026-03-14T1a:00:00+00:00", "2026-03-14T10:00:61+00:00",
+      "2026-03-14T10:00:00+24:00", "2026-03-14T10:00:00+01:60", "2026-03-14T10:00:00+0100",
+      "2026-03-14X10:00:00+00:00", "2026-03-14T10-00:00+00:00", "2026-03-14T10:00:00.5+01:00",
+      "2026-03-14T10:00:00",       " 2026-03-14T10:00:00Z",     "2026-03-14T10:00:00Z ",
+      "2026-03-14T10:00:00*01:00", "9999-12-31T23:59:59-23:59", "0000-01-01T00:00:00+23:59",
+      "",                          "2026-03-14T09:41:07+01:00",
+  };
+  TimestampReader reader;
+  for (const std::string& text : texts) EXPECT_EQ(reader.seconds(text), timestamp_seconds(text)) << "'" << text << "'";
+}
+
 TEST(DateKey, UnparsableTextGivesItsFirstTenCharacters) {
   EXPECT_EQ(date_key("2026-03"), "2026-03");
   EXPECT_EQ(date_key("2026-03-14xx"), "2026-03-14");
