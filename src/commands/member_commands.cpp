@@ -1,5 +1,7 @@
 #include "commands/member_commands.h"
 
+#include <charconv>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -13,6 +15,7 @@
 #include "sync/member_records.h"
 #include "sync/profile_images.h"
 #include "sync/service_request.h"
+#include "util/json_text.h"
 #include "util/text.h"
 
 namespace palvex::commands {
@@ -24,11 +27,44 @@ ordered_json nullable_integer(const std::optional<int64_t>& value) {
   return value ? ordered_json(*value) : ordered_json(nullptr);
 }
 
-// The terminal rows of one member, as the list summarises them.
+// The running forms of the two summaries over a member's terminal rows, so
+// that a list of thousands keeps no rows, only counts.
+struct EnrolmentTally {
+  bool rows = false;
+  bool enrolled = false;
+  bool unknown = false;
+  void add(const std::optional<int64_t>& value) {
+    rows = true;
+    enrolled = enrolled || (value && *value > 0);
+    unknown = unknown || !value;
+  }
+  std::string text() const {
+    if (enrolled) return "enrolled";
+    return rows && !unknown ? "not_enrolled" : "unknown";
+  }
+};
+
+struct SyncTally {
+  size_t rows = 0;
+  size_t synced = 0;
+  bool error = false;
+  void add(std::string_view status) {
+    ++rows;
+    synced += status == "synced" ? 1 : 0;
+    error = error || status == "error";
+  }
+  std::string text() const {
+    if (rows == 0) return "not_synced";
+    if (synced == rows) return "synced";
+    if (synced > 0) return "partial";
+    return error ? "error" : "not_synced";
+  }
+};
+
 struct TerminalRows {
-  std::vector<std::string> statuses;
-  std::vector<std::optional<int64_t>> faces;
-  std::vector<std::optional<int64_t>> fingerprints;
+  SyncTally sync;
+  EnrolmentTally faces;
+  EnrolmentTally fingerprints;
 };
 
 bool keeps_by_keyword(std::string_view filter, const MemberSummary& member) {
@@ -39,10 +75,28 @@ bool keeps_by_keyword(std::string_view filter, const MemberSummary& member) {
   return true;
 }
 
-bool matches_search(const std::string& search, const MemberSummary& member) {
-  if (search.empty()) return true;
-  return std::to_string(member.palvex_user_id) == search ||
-         util::ascii_lowercase(member.name).find(search) != std::string::npos;
+// Whether `name` with ASCII letters lower-cased holds `search` (already
+// lower-cased), without making the lower-cased copy.
+bool name_contains(std::string_view name, std::string_view search) {
+  if (search.size() > name.size()) return false;
+  for (size_t at = 0; at + search.size() <= name.size(); ++at) {
+    size_t i = 0;
+    while (i < search.size() && util::ascii_lower(name[at + i]) == search[i]) ++i;
+    if (i == search.size()) return true;
+  }
+  return false;
+}
+
+// The search as a member number: its decimal text exactly, so "012" or
+// "+12" is none.
+std::optional<int64_t> search_number(const std::string& search) {
+  if (search.empty() || search.size() > 20) return std::nullopt;
+  int64_t value = 0;
+  const auto [end, error] = std::from_chars(search.data(), search.data() + search.size(), value);
+  if (error != std::errc() || end != search.data() + search.size() || std::to_string(value) != search) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 }  // namespace
@@ -53,31 +107,22 @@ std::string enrolment_text(const std::optional<int64_t>& value) {
 }
 
 std::string enrolment_summary(const std::vector<std::optional<int64_t>>& values) {
-  bool any_null = false;
-  for (const auto& value : values) {
-    if (value && *value > 0) return "enrolled";
-    any_null = any_null || !value;
-  }
-  return !values.empty() && !any_null ? "not_enrolled" : "unknown";
+  EnrolmentTally tally;
+  for (const auto& value : values) tally.add(value);
+  return tally.text();
 }
 
 std::string member_sync_summary(const std::vector<std::string>& statuses) {
-  if (statuses.empty()) return "not_synced";
-  size_t synced = 0;
-  bool error = false;
-  for (const std::string& status : statuses) {
-    synced += status == "synced" ? 1 : 0;
-    error = error || status == "error";
-  }
-  if (synced == statuses.size()) return "synced";
-  if (synced > 0) return "partial";
-  return error ? "error" : "not_synced";
+  SyncTally tally;
+  for (const std::string& status : statuses) tally.add(status);
+  return tally.text();
 }
 
 Result<std::vector<MemberSummary>> list_members(AppState& state, std::string_view session_token,
                                                 std::string_view search_text, std::string_view filter) {
   PV_RETURN_IF_ERROR(auth::require_session(state, session_token, {}));
   const std::string search = util::ascii_lowercase(util::trim_unicode(search_text));
+  const std::optional<int64_t> number = search_number(search);
   auto conn = state.db_conn.lock();
   // Both reads are served by indexes alone: a member row holds its cached
   // photo, and reading the rows would read every photo's pages.
@@ -104,12 +149,13 @@ Result<std::vector<MemberSummary>> list_members(AppState& state, std::string_vie
     MemberSummary member;
     member.deleted = !stmt.is_null(6) && stmt.column_int64(6) == 1;
     if (member.deleted != (filter == "removed")) continue;
-    member.id = stmt.column_int64(0);
     member.palvex_user_id = stmt.column_int64(1);
+    if (!search.empty() && number != member.palvex_user_id && !name_contains(stmt.column_view(2), search)) continue;
+    member.id = stmt.column_int64(0);
     member.name = stmt.column_text(2);
     member.account_status = stmt.column_text(4);
     member.access_allowed = !stmt.is_null(5) && stmt.column_int64(5) == 1;
-    if (!matches_search(search, member) || !keeps_by_keyword(filter, member)) continue;
+    if (!keeps_by_keyword(filter, member)) continue;
     if (with_photo.count(member.id)) {
       member.profile_image = member_photo_address(member.id);
     } else if (auto address = stmt.column_optional_text(3); address && !address->empty()) {
@@ -129,9 +175,9 @@ Result<std::vector<MemberSummary>> list_members(AppState& state, std::string_vie
   auto add_row = [&](const db::Statement& row) {
     auto it = rows.find(row.column_int64(0));
     if (it == rows.end()) return;
-    it->second.statuses.push_back(row.column_text(1));
-    it->second.faces.push_back(row.column_optional_int64(2));
-    it->second.fingerprints.push_back(row.column_optional_int64(3));
+    it->second.sync.add(row.column_view(1));
+    it->second.faces.add(row.column_optional_int64(2));
+    it->second.fingerprints.add(row.column_optional_int64(3));
   };
   const bool few = kept.size() * 4 < members_read;
   PV_ASSIGN_OR_RETURN(db::Statement terminal_rows,
@@ -156,9 +202,9 @@ Result<std::vector<MemberSummary>> list_members(AppState& state, std::string_vie
   std::vector<MemberSummary> listed;
   for (MemberSummary& member : kept) {
     const TerminalRows& own = rows[member.palvex_user_id];
-    member.hikvision_sync = member_sync_summary(own.statuses);
-    member.face = enrolment_summary(own.faces);
-    member.fingerprint = enrolment_summary(own.fingerprints);
+    member.hikvision_sync = own.sync.text();
+    member.face = own.faces.text();
+    member.fingerprint = own.fingerprints.text();
     if (filter == "synced" && member.hikvision_sync != "synced") continue;
     if (filter == "not_synced" && member.hikvision_sync == "synced") continue;
     listed.push_back(std::move(member));
@@ -272,26 +318,38 @@ Result<MemberDetail> refresh_member_from_palvex(const SharedState& state, std::s
   return load_member_detail(*conn, member_id);
 }
 
-ordered_json member_summaries_json(const std::vector<MemberSummary>& members) {
-  ordered_json list = ordered_json::array();
+std::string member_summaries_json_text(const std::vector<MemberSummary>& members) {
+  std::string out;
+  out.reserve(2 + members.size() * 340);
+  out += '[';
   for (const MemberSummary& member : members) {
-    ordered_json item;
-    item["id"] = member.id;
-    item["palvex_user_id"] = member.palvex_user_id;
-    item["name"] = member.name;
-    item["profile_image"] = nullable_text(member.profile_image);
-    item["account_status"] = member.account_status;
-    item["membership_status"] = nullable_text(member.membership_status);
-    item["plan_name"] = nullable_text(member.plan_name);
-    item["valid_until"] = nullable_text(member.valid_until);
-    item["access_allowed"] = member.access_allowed;
-    item["hikvision_sync"] = member.hikvision_sync;
-    item["face"] = member.face;
-    item["fingerprint"] = member.fingerprint;
-    item["deleted"] = member.deleted;
-    list.push_back(std::move(item));
+    out += out.size() == 1 ? "{\"id\":" : ",{\"id\":";
+    util::append_json_integer(out, member.id);
+    out += ",\"palvex_user_id\":";
+    util::append_json_integer(out, member.palvex_user_id);
+    out += ",\"name\":";
+    util::append_json_string(out, member.name);
+    out += ",\"profile_image\":";
+    util::append_json_nullable_string(out, member.profile_image);
+    out += ",\"account_status\":";
+    util::append_json_string(out, member.account_status);
+    out += ",\"membership_status\":";
+    util::append_json_nullable_string(out, member.membership_status);
+    out += ",\"plan_name\":";
+    util::append_json_nullable_string(out, member.plan_name);
+    out += ",\"valid_until\":";
+    util::append_json_nullable_string(out, member.valid_until);
+    out += member.access_allowed ? ",\"access_allowed\":true" : ",\"access_allowed\":false";
+    out += ",\"hikvision_sync\":";
+    util::append_json_string(out, member.hikvision_sync);
+    out += ",\"face\":";
+    util::append_json_string(out, member.face);
+    out += ",\"fingerprint\":";
+    util::append_json_string(out, member.fingerprint);
+    out += member.deleted ? ",\"deleted\":true}" : ",\"deleted\":false}";
   }
-  return list;
+  out += ']';
+  return out;
 }
 
 ordered_json member_detail_json(const MemberDetail& detail) {

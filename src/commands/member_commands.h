@@ -100,7 +100,10 @@ Result<MemberDetail> load_member_detail(db::Connection& conn, int64_t member_id)
 // error when there is none.
 Result<int64_t> member_number(db::Connection& conn, int64_t member_id);
 
-nlohmann::ordered_json member_summaries_json(const std::vector<MemberSummary>& members);
+// The list as JSON text, written directly: a list of every member of a
+// large club is megabytes, and building it as a value tree first cost more
+// than reading it.
+std::string member_summaries_json_text(const std::vector<MemberSummary>& members);
 nlohmann::ordered_json member_detail_json(const MemberDetail& detail);
 
 }  // namespace palvex::commands

@@ -95,6 +95,31 @@ TEST_F(MemberListTest, SearchAndFilters) {
   EXPECT_EQ(nameless["face"], "unknown");
 }
 
+// The list's text is written by hand: every key in its place, each value of
+// its type, and names that need escaping (or are not UTF-8) written as the
+// reply writer writes them.
+TEST_F(MemberListTest, TheListTextHasEveryKeyInOrderAndEscapesNames) {
+  desk.add_member(9, std::string("Say \"hi\" \\ tab\t\x01 \u00e9"), "active", true);
+  const int64_t odd = desk.add_member(10, std::string("Bad \xff byte"), "", false);
+  desk.desk().exec("UPDATE members SET membership_status = 'active', plan_name = 'Gold', valid_until = '2027-01-01', "
+            "profile_image = 'https://img.example/10.jpg' WHERE id = " + std::to_string(odd));
+  desk.add_device_member(desk.add_device("Door"), 9, "synced", 1, 0);
+  json args = {{"session_token", desk.token()}, {"search", ""}, {"filter", ""}};
+  const std::string text = desk.desk().call("list_members", args.dump()).text;
+  EXPECT_EQ(text,
+            "{\"ok\":true,\"data\":["
+            "{\"id\":2,\"palvex_user_id\":10,\"name\":\"Bad \xef\xbf\xbd byte\","
+            "\"profile_image\":\"https://img.example/10.jpg\",\"account_status\":\"\","
+            "\"membership_status\":\"active\",\"plan_name\":\"Gold\",\"valid_until\":\"2027-01-01\","
+            "\"access_allowed\":false,\"hikvision_sync\":\"not_synced\",\"face\":\"unknown\","
+            "\"fingerprint\":\"unknown\",\"deleted\":false},"
+            "{\"id\":1,\"palvex_user_id\":9,\"name\":\"Say \\\"hi\\\" \\\\ tab\\t\\u0001 \u00e9\","
+            "\"profile_image\":null,\"account_status\":\"active\",\"membership_status\":null,\"plan_name\":null,"
+            "\"valid_until\":null,\"access_allowed\":true,\"hikvision_sync\":\"synced\",\"face\":\"enrolled\","
+            "\"fingerprint\":\"not_enrolled\",\"deleted\":false}"
+            "],\"message\":null,\"detail\":null}");
+}
+
 TEST_F(MemberListTest, AListCarriesThePhotoAddressNeverItsBytes) {
   const int64_t cached = desk.add_member(1, "Cached");
   const int64_t linked = desk.add_member(2, "Linked");
