@@ -76,6 +76,17 @@ TEST(CountPresentMembers, AgreesWithCountingEachWindowOnItsOwn) {
     if (round % 2 == 1) std::shuffle(visits.begin(), visits.end(), random);
     std::vector<HourWindow> windows;
     for (int64_t s = 0; s < 60000; s += 3600) windows.push_back({s, s + 3600});
+    // Windows are looked up from where back-to-back hours would lie: also
+    // with hours missing (as a daylight-saving change leaves them) and
+    // with windows far apart.
+    if (round % 4 == 1) {
+      windows.erase(windows.begin() + 3);
+      windows.erase(windows.begin() + 7, windows.begin() + 9);
+    }
+    if (round % 4 == 2) {
+      windows.clear();
+      for (int64_t s = 100; s < 60000; s += 3 * 3600 + 7) windows.push_back({s, s + 3600});
+    }
     if (round % 3 == 0) std::reverse(windows.begin(), windows.end());
     ASSERT_EQ(count_present_members(visits, windows), naive_counts(visits, windows)) << "round " << round;
   }
