@@ -1,5 +1,6 @@
 #include "commands/member_commands.h"
 
+#include <algorithm>
 #include <charconv>
 #include <system_error>
 #include <unordered_map>
@@ -136,11 +137,14 @@ Result<std::vector<MemberSummary>> list_members(AppState& state, std::string_vie
       with_photo.insert(stmt.column_int64(0));
     }
   }
+  // Ordered by name only, so the listing index gives the rows in order;
+  // ties go by id, put in order below (asking SQL for it sorted every row).
   PV_ASSIGN_OR_RETURN(db::Statement stmt,
                       conn->prepare("SELECT id, palvex_user_id, name, profile_image, account_status, access_allowed, "
                                     "deleted, membership_status, plan_name, valid_until "
-                                    "FROM members ORDER BY name COLLATE NOCASE, id"));
+                                    "FROM members ORDER BY name COLLATE NOCASE"));
   std::vector<MemberSummary> kept;
+  std::vector<bool> unnamed;  // per kept member: its name is NULL
   size_t members_read = 0;
   for (;;) {
     PV_ASSIGN_OR_RETURN(bool has_row, stmt.step());
@@ -165,6 +169,21 @@ Result<std::vector<MemberSummary>> list_members(AppState& state, std::string_vie
     member.plan_name = stmt.column_optional_text(8);
     member.valid_until = stmt.column_optional_text(9);
     kept.push_back(std::move(member));
+    unnamed.push_back(stmt.is_null(2));
+  }
+  // Names equal under NOCASE (ASCII case folded, same length) are ties;
+  // NULL sorts before every text, "" included.
+  for (size_t first = 0; first < kept.size();) {
+    size_t past = first + 1;
+    while (past < kept.size() && unnamed[past] == unnamed[first] &&
+           util::ascii_iequals(kept[past].name, kept[first].name)) {
+      ++past;
+    }
+    if (past - first > 1) {
+      std::sort(kept.begin() + first, kept.begin() + past,
+                [](const MemberSummary& a, const MemberSummary& b) { return a.id < b.id; });
+    }
+    first = past;
   }
 
   // The terminal rows of the kept members: looked up member by member when
@@ -199,17 +218,17 @@ Result<std::vector<MemberSummary>> list_members(AppState& state, std::string_vie
     PV_RETURN_IF_ERROR(read_rows());
   }
 
-  std::vector<MemberSummary> listed;
   for (MemberSummary& member : kept) {
     const TerminalRows& own = rows[member.palvex_user_id];
     member.hikvision_sync = own.sync.text();
     member.face = own.faces.text();
     member.fingerprint = own.fingerprints.text();
-    if (filter == "synced" && member.hikvision_sync != "synced") continue;
-    if (filter == "not_synced" && member.hikvision_sync == "synced") continue;
-    listed.push_back(std::move(member));
   }
-  return listed;
+  if (filter == "synced" || filter == "not_synced") {
+    const bool synced = filter == "synced";
+    std::erase_if(kept, [&](const MemberSummary& member) { return (member.hikvision_sync == "synced") != synced; });
+  }
+  return kept;
 }
 
 Result<int64_t> member_number(db::Connection& conn, int64_t member_id) {

@@ -95,6 +95,21 @@ TEST_F(MemberListTest, SearchAndFilters) {
   EXPECT_EQ(nameless["face"], "unknown");
 }
 
+// Names equal but for the case of ASCII letters, and missing names, keep
+// the order of their ids, whatever their member numbers.
+TEST_F(MemberListTest, EqualNamesAreListedByIdAndMissingNamesFirst) {
+  std::vector<int64_t> ids;
+  const std::pair<int64_t, std::optional<std::string>> members[] = {
+      {50, "Anna"}, {40, "anna"}, {30, std::nullopt}, {20, ""}, {10, std::nullopt}, {5, "ANNA"}, {1, "Bo"}};
+  for (const auto& [number, name] : members) ids.push_back(desk.add_member(number, name));
+  std::vector<int64_t> listed;
+  for (const auto& member : desk.data("list_members", {{"search", ""}, {"filter", ""}})) listed.push_back(member["id"]);
+  EXPECT_EQ(listed, (std::vector<int64_t>{ids[2], ids[4], ids[3], ids[0], ids[1], ids[5], ids[6]}));
+  listed.clear();
+  for (const auto& member : desk.data("list_members", {{"search", "ANN"}, {"filter", ""}})) listed.push_back(member["id"]);
+  EXPECT_EQ(listed, (std::vector<int64_t>{ids[0], ids[1], ids[5]}));
+}
+
 // The list's text is written by hand: every key in its place, each value of
 // its type, and names that need escaping (or are not UTF-8) written as the
 // reply writer writes them.
