@@ -36,7 +36,8 @@ USER, PASSWORD = "palvex", "bench-password"  # the user that bench_visit_command
 # page: a view's timer callbacks (setInterval wrapped before the view opens)
 # and key presses mark the start, and the first change of the watched part of
 # the page after it marks the drawn reply. Each measured step changes what is
-# shown (a new scan, a narrower search), so every reply leaves a mark.
+# shown (a new scan, a narrower search), so every reply leaves a mark; a
+# search whose first rows stay the same still changes the table's row count.
 WATCH = """
 window.__bench = { ticks: [], keys: [], marks: [] };
 const realSetInterval = window.setInterval.bind(window);
@@ -49,7 +50,8 @@ document.addEventListener("keydown", () => window.__bench.keys.push(performance.
 window.__benchWatch = (css) => {
   const el = document.querySelector(css);
   new MutationObserver(() => { void document.body.offsetHeight; window.__bench.marks.push(performance.now()); })
-    .observe(el, { subtree: true, childList: true, characterData: true });
+    .observe(el, { subtree: true, childList: true, characterData: true, attributes: true,
+                   attributeFilter: ["aria-rowcount"] });
 };
 """
 

@@ -290,10 +290,16 @@ int main(int argc, char** argv) {
 
   command("list_members, search \"anna\"", "list_members", {{"search", "anna"}, {"filter", ""}});
   command("list_members, search \"member 12\"", "list_members", {{"search", "member 12"}, {"filter", ""}});
+  // The members view's widest measured keystroke asks for this one.
+  command("list_members, search \"member 1\"", "list_members", {{"search", "member 1"}, {"filter", ""}});
   command("list_members, no search (every member)", "list_members", {{"search", ""}, {"filter", ""}});
   floor("  floor: read every member's listed columns",
         "SELECT id, palvex_user_id, name, profile_image, profile_image_cached IS NOT NULL, account_status, "
         "membership_status, plan_name, valid_until, access_allowed, deleted FROM members ORDER BY name COLLATE NOCASE",
+        {});
+  floor("  floor: the same columns from the listing index",
+        "SELECT id, palvex_user_id, name, profile_image, account_status, access_allowed, deleted, membership_status, "
+        "plan_name, valid_until FROM members ORDER BY name COLLATE NOCASE",
         {});
   command("get_member (with a cached photo)", "get_member", {{"member_id", 1}});
 
@@ -316,7 +322,7 @@ int main(int argc, char** argv) {
            "' AND a.device_event_time < '" + day(-1) + "' ORDER BY a.received_at DESC, a.id DESC LIMIT 100"},
       {"member list",
        "SELECT id, palvex_user_id, name, profile_image, account_status, access_allowed, deleted, membership_status, "
-       "plan_name, valid_until FROM members ORDER BY name COLLATE NOCASE, id"},
+       "plan_name, valid_until FROM members ORDER BY name COLLATE NOCASE"},
       {"member names", "SELECT palvex_user_id, name FROM members WHERE name IS NOT NULL AND name <> ''"},
       {"members with a photo", "SELECT id FROM members WHERE profile_image_cached IS NOT NULL"},
       {"day history",
