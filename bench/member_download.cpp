@@ -18,8 +18,7 @@
 #include "scans.h"
 #include "db/store.h"
 #include "fakes/fake_member_service.h"
-#include "hikvision/event_recorder.h"
-#include "hikvision/listen.h"
+#include "desk_listener.h"
 #include "secure_storage/secrets_table.h"
 #include "support/test_support.h"
 #include "sync/member_download.h"
@@ -82,20 +81,8 @@ int main(int argc, char** argv) {
 
   // Events are acknowledged from the inbox and recorded behind it, as on
   // the desk.
-  auto inbox = db::EventInbox::open(dir.path() / db::kEventInboxFileName);
-  if (!inbox.ok()) {
-    std::fprintf(stderr, "inbox could not be opened: %s\n", inbox.error().detail.c_str());
-    return 1;
-  }
-  state->event_inbox = std::move(*inbox);
-  std::atomic<bool> recorder_stop{false};
-  std::thread recorder([&] { hikvision::run_event_recorder(state, &recorder_stop); });
-  auto listener = hikvision::EventListener::bind("127.0.0.1", 0);
-  if (!listener.ok()) {
-    std::fprintf(stderr, "listener could not bind: %s\n", listener.error().detail.c_str());
-    return 1;
-  }
-  std::thread serving([&] { listener->serve(state); });
+  std::unique_ptr<bench::DeskListener> listener = bench::DeskListener::start(state, dir.path());
+  if (!listener) return 1;
 
   const long rss_before = peak_rss_kib();
   std::printf("%-44s %12s\n", "full member download", "value");
@@ -135,9 +122,6 @@ int main(int argc, char** argv) {
   std::printf("%-44s %9ld MiB\n", "peak resident memory (process)", peak_rss_kib() / 1024);
   std::printf("%-44s %9ld MiB\n", "peak growth during the downloads", (peak_rss_kib() - rss_before) / 1024);
   std::printf("%-44s %9u\n", "cores", std::thread::hardware_concurrency());
-  listener->stop();
-  serving.join();
-  recorder_stop = true;
-  recorder.join();
+  listener.reset();
   return 0;
 }

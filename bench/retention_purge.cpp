@@ -15,8 +15,7 @@
 #include "app_state.h"
 #include "db/database.h"
 #include "db/store.h"
-#include "hikvision/event_recorder.h"
-#include "hikvision/listen.h"
+#include "desk_listener.h"
 #include "lock_probe.h"
 #include "scans.h"
 #include "support/test_support.h"
@@ -102,20 +101,8 @@ int main(int argc, char** argv) {
 
   auto state = std::make_shared<AppState>();
   *state->db_conn.lock() = std::move(*conn);
-  auto inbox = db::EventInbox::open(dir.path() / db::kEventInboxFileName);
-  if (!inbox.ok()) {
-    std::fprintf(stderr, "inbox could not be opened: %s\n", inbox.error().detail.c_str());
-    return 1;
-  }
-  state->event_inbox = std::move(*inbox);
-  std::atomic<bool> recorder_stop{false};
-  std::thread recorder([&] { hikvision::run_event_recorder(state, &recorder_stop); });
-  auto listener = hikvision::EventListener::bind("127.0.0.1", 0);
-  if (!listener.ok()) {
-    std::fprintf(stderr, "listener could not bind: %s\n", listener.error().detail.c_str());
-    return 1;
-  }
-  std::thread serving([&] { listener->serve(state); });
+  std::unique_ptr<bench::DeskListener> listener = bench::DeskListener::start(state, dir.path());
+  if (!listener) return 1;
 
   // Runs `work` while the probe waits for the lock and a terminal scans
   // once every 100 ms.
@@ -146,10 +133,7 @@ int main(int argc, char** argv) {
   Result<sync::PurgeCounts> again = sync::PurgeCounts{};
   const Watched first = watched([&] { counts = sync::purge_old_attendance(*state); });
   const Watched second = watched([&] { again = sync::purge_old_attendance(*state); });
-  listener->stop();
-  serving.join();
-  recorder_stop = true;
-  recorder.join();
+  listener.reset();
   if (!counts.ok() || !again.ok()) {
     std::fprintf(stderr, "purge failed\n");
     return 1;
