@@ -82,6 +82,13 @@ db::Conditions device_event_conditions(const ReportQuery& query) {
 
 constexpr const char* kMembersJoin = " LEFT JOIN members m ON m.palvex_user_id = a.palvex_user_id";
 
+// Binds the filters, then the page's LIMIT and OFFSET that follow them.
+Status bind_filtered_page(db::Statement& rows, const db::Conditions& conditions, const ReportPage& page) {
+  PV_ASSIGN_OR_RETURN(int next, conditions.bind(rows));
+  PV_RETURN_IF_ERROR(rows.bind(next, page.limit));
+  return rows.bind(next + 1, page.offset);
+}
+
 }  // namespace
 
 Result<ReportQuery> read_report_query(const FieldReader& fields) {
@@ -143,9 +150,7 @@ Result<AttendanceList> list_attendance(AppState& state, std::string_view session
                                     "FROM attendance_events a" +
                                     kMembersJoin + " LEFT JOIN devices d ON d.id = a.device_id" + conditions.where() +
                                     " ORDER BY a.received_at DESC, a.id DESC LIMIT ? OFFSET ?"));
-  PV_ASSIGN_OR_RETURN(int next, conditions.bind(rows));
-  PV_RETURN_IF_ERROR(rows.bind(next, page.limit));
-  PV_RETURN_IF_ERROR(rows.bind(next + 1, page.offset));
+  PV_RETURN_IF_ERROR(bind_filtered_page(rows, conditions, page));
   for (;;) {
     PV_ASSIGN_OR_RETURN(bool has_row, rows.step());
     if (!has_row) break;
@@ -193,9 +198,7 @@ Result<DeviceEventList> list_device_events(AppState& state, std::string_view ses
                                     "substr(e.payload_json, 1, 180) FROM device_events e "
                                     "LEFT JOIN devices d ON d.id = e.device_id" +
                                     conditions.where() + " ORDER BY e.event_time DESC, e.id DESC LIMIT ? OFFSET ?"));
-  PV_ASSIGN_OR_RETURN(int next, conditions.bind(rows));
-  PV_RETURN_IF_ERROR(rows.bind(next, page.limit));
-  PV_RETURN_IF_ERROR(rows.bind(next + 1, page.offset));
+  PV_RETURN_IF_ERROR(bind_filtered_page(rows, conditions, page));
   for (;;) {
     PV_ASSIGN_OR_RETURN(bool has_row, rows.step());
     if (!has_row) break;
