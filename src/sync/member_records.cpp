@@ -1,6 +1,8 @@
 #include "sync/member_records.h"
 
+#include <array>
 #include <initializer_list>
+#include <iterator>
 #include <istream>
 #include <streambuf>
 #include <limits>
@@ -64,13 +66,6 @@ Result<std::optional<bool>> read_flag(const json* value, const std::string& path
   return std::optional<bool>(value->get<bool>());
 }
 
-// Records are objects read by key; a positional (array) record is refused,
-// since a reordered field list would silently shift every value.
-Status require_object(const json& value, const std::string& path) {
-  if (value.is_object()) return ok_status();
-  return reader_error(path, std::string("expected an object, got ") + value.type_name());
-}
-
 #define PV_READ(target, expr)            \
   do {                                   \
     auto pv_read_ = (expr);              \
@@ -78,58 +73,82 @@ Status require_object(const json& value, const std::string& path) {
     target = std::move(*pv_read_);       \
   } while (0)
 
+// A record's fields in the order of its positional form; each is the key
+// followed by its aliases.
+using FieldNames = std::initializer_list<const char*>;
+const FieldNames kEnvelopeFields[] = {{"data"}, {"meta"}};
+const FieldNames kMetaFields[] = {{"server_time"}};
+const FieldNames kMemberFields[] = {
+    {"palvex_user_id"}, {"sync_action"}, {"name"},
+    {"account_status", "status"}, {"profile_image"}, {"membership"},
+    {"access_allowed", "can_access", "is_access_allowed"}, {"updated_at"},
+};
+const FieldNames kMembershipFields[] = {
+    {"membership_id"}, {"membership_type"}, {"membership_status"}, {"plan_name"},
+    {"start_date"}, {"end_date"}, {"payment_type"}, {"payment_status"},
+};
+
+// The values of one record's fields, absent ones as null pointers: by key
+// from an object, or by position from an array in the order of `fields`.
+// Trailing positions left out are absent; a value past the last field is as
+// ambiguous as a key given twice and refuses the record.
+template <size_t N>
+Result<std::array<const json*, N>> record_fields(const json& value, const std::string& where,
+                                                 const FieldNames (&fields)[N]) {
+  std::array<const json*, N> found{};
+  if (value.is_array()) {
+    if (value.size() > N) {
+      return reader_error(where, "expected at most " + std::to_string(N) + (N == 1 ? " value" : " values") +
+                                     ", got " + std::to_string(value.size()));
+    }
+    for (size_t i = 0; i < value.size(); ++i) found[i] = &value[i];
+    return found;
+  }
+  if (!value.is_object()) return reader_error(where, std::string("expected an object or an array, got ") + value.type_name());
+  for (size_t i = 0; i < N; ++i) PV_READ(found[i], find_field(value, where, fields[i]));
+  return found;
+}
+
 Result<PalvexMembership> membership_from_json(const json& value, const std::string& where) {
-  PV_RETURN_IF_ERROR(require_object(value, where));
+  std::array<const json*, std::size(kMembershipFields)> fields{};
+  PV_READ(fields, record_fields(value, where, kMembershipFields));
   PalvexMembership membership;
-  const std::pair<const char*, std::optional<std::string> PalvexMembership::*> texts[] = {
-      {"membership_type", &PalvexMembership::membership_type},
-      {"membership_status", &PalvexMembership::membership_status},
-      {"plan_name", &PalvexMembership::plan_name},
-      {"start_date", &PalvexMembership::start_date},
-      {"end_date", &PalvexMembership::end_date},
-      {"payment_type", &PalvexMembership::payment_type},
-      {"payment_status", &PalvexMembership::payment_status},
+  PV_READ(membership.membership_id, read_int64(fields[0], field_path(where, "membership_id"), true));
+  std::optional<std::string> PalvexMembership::* const texts[] = {
+      &PalvexMembership::membership_type, &PalvexMembership::membership_status, &PalvexMembership::plan_name,
+      &PalvexMembership::start_date,      &PalvexMembership::end_date,          &PalvexMembership::payment_type,
+      &PalvexMembership::payment_status,
   };
-  const json* field = nullptr;
-  PV_READ(field, find_field(value, where, {"membership_id"}));
-  PV_READ(membership.membership_id, read_int64(field, field_path(where, "membership_id"), true));
-  for (const auto& [key, member] : texts) {
-    PV_READ(field, find_field(value, where, {key}));
-    PV_READ(membership.*member, read_text(field, field_path(where, key), true));
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    const char* key = *std::data(kMembershipFields[i + 1]);
+    PV_READ(membership.*texts[i], read_text(fields[i + 1], field_path(where, key), true));
   }
   return membership;
 }
 
 Result<PalvexMember> member_from_json(const json& value, const std::string& where) {
-  PV_RETURN_IF_ERROR(require_object(value, where));
+  std::array<const json*, std::size(kMemberFields)> fields{};
+  PV_READ(fields, record_fields(value, where, kMemberFields));
+  const auto [id_field, action_field, name_field, status_field, image_field, membership_field, access_field,
+              updated_field] = fields;
   PalvexMember member;
-  const json* field = nullptr;
 
-  PV_READ(field, find_field(value, where, {"palvex_user_id"}));
-  if (!field) return reader_error(where, "missing \"palvex_user_id\"");
+  if (!id_field) return reader_error(where, "missing \"palvex_user_id\"");
   std::optional<int64_t> id;
-  PV_READ(id, read_int64(field, field_path(where, "palvex_user_id"), false));
+  PV_READ(id, read_int64(id_field, field_path(where, "palvex_user_id"), false));
   member.palvex_user_id = *id;
 
-  PV_READ(field, find_field(value, where, {"sync_action"}));
   std::optional<std::string> action;
-  PV_READ(action, read_text(field, field_path(where, "sync_action"), false));
+  PV_READ(action, read_text(action_field, field_path(where, "sync_action"), false));
   member.sync_action = action.value_or("");
 
-  PV_READ(field, find_field(value, where, {"name"}));
-  PV_READ(member.name, read_text(field, field_path(where, "name"), true));
-  PV_READ(field, find_field(value, where, {"account_status", "status"}));
-  PV_READ(member.account_status, read_text(field, field_path(where, "account_status"), true));
-  PV_READ(field, find_field(value, where, {"profile_image"}));
-  PV_READ(member.profile_image, read_text(field, field_path(where, "profile_image"), true));
-  PV_READ(field, find_field(value, where, {"access_allowed", "can_access", "is_access_allowed"}));
-  PV_READ(member.access_allowed, read_flag(field, field_path(where, "access_allowed")));
-  PV_READ(field, find_field(value, where, {"updated_at"}));
-  PV_READ(member.updated_at, read_text(field, field_path(where, "updated_at"), true));
-
-  PV_READ(field, find_field(value, where, {"membership"}));
-  if (field && !field->is_null()) {
-    PV_READ(member.membership, membership_from_json(*field, field_path(where, "membership")));
+  PV_READ(member.name, read_text(name_field, field_path(where, "name"), true));
+  PV_READ(member.account_status, read_text(status_field, field_path(where, "account_status"), true));
+  PV_READ(member.profile_image, read_text(image_field, field_path(where, "profile_image"), true));
+  PV_READ(member.access_allowed, read_flag(access_field, field_path(where, "access_allowed")));
+  PV_READ(member.updated_at, read_text(updated_field, field_path(where, "updated_at"), true));
+  if (membership_field && !membership_field->is_null()) {
+    PV_READ(member.membership, membership_from_json(*membership_field, field_path(where, "membership")));
   }
   return member;
 }
@@ -230,6 +249,8 @@ Result<std::optional<PalvexMeta>> read_member_stream(const std::function<Result<
   std::vector<std::set<std::string>> open_objects;
   std::optional<AppError> refusal;
   std::string top_key;
+  bool envelope_array = false;  // the positional form of the envelope
+  size_t envelope_position = 0;
   bool in_data = false;
   size_t index = 0;
   auto refuse = [&](AppError error) {
@@ -244,11 +265,13 @@ Result<std::optional<PalvexMeta>> read_member_stream(const std::function<Result<
     Status taken = on_member(std::move(*member));
     if (!taken.ok()) refuse(taken.error());
   };
+  // Called once as each value of the envelope starts: is it the member list?
+  auto data_starts = [&]() { return envelope_array ? envelope_position++ == 0 : top_key == "data"; };
   auto watch = [&](int depth, json::parse_event_t event, json& parsed) {
     if (depth > kMaxJsonDepth) refuse(new_app_error("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels"));
     switch (event) {
       case json::parse_event_t::object_start:
-        if (depth == 1 && top_key == "data") refuse(reader_error("data", "expected an array, got object"));
+        if (depth == 1 && data_starts()) refuse(reader_error("data", "expected an array, got object"));
         open_objects.emplace_back();
         return true;
       case json::parse_event_t::object_end:
@@ -259,8 +282,8 @@ Result<std::optional<PalvexMeta>> read_member_stream(const std::function<Result<
         }
         return true;
       case json::parse_event_t::array_start:
-        if (depth == 0) refuse(reader_error("reply", "expected an object, got array"));
-        if (depth == 1 && top_key == "data") {
+        if (depth == 0) envelope_array = true;
+        if (depth == 1 && data_starts()) {
           in_data = true;
           index = 0;
         }
@@ -280,8 +303,10 @@ Result<std::optional<PalvexMeta>> read_member_stream(const std::function<Result<
         if (depth == 1) top_key = parsed.get<std::string>();
         return true;
       case json::parse_event_t::value:
-        if (depth == 0) refuse(reader_error("reply", std::string("expected an object, got ") + parsed.type_name()));
-        if (depth == 1 && top_key == "data") {
+        if (depth == 0) {
+          refuse(reader_error("reply", std::string("expected an object or an array, got ") + parsed.type_name()));
+        }
+        if (depth == 1 && data_starts()) {
           refuse(reader_error("data", std::string("expected an array, got ") + parsed.type_name()));
         }
         if (in_data && depth == 2) {
@@ -312,10 +337,11 @@ Result<std::optional<PalvexMeta>> read_member_stream(const std::function<Result<
 
 Result<PalvexEnvelope> parse_member_envelope(const json& value) {
   try {
-    PV_RETURN_IF_ERROR(require_object(value, "reply"));
+    std::array<const json*, std::size(kEnvelopeFields)> fields{};
+    PV_READ(fields, record_fields(value, "reply", kEnvelopeFields));
+    const auto [data, meta] = fields;
     PalvexEnvelope envelope;
-    auto data = value.find("data");
-    if (data != value.end()) {
+    if (data) {
       if (!data->is_array()) return reader_error("data", std::string("expected an array, got ") + data->type_name());
       envelope.data.reserve(data->size());
       for (size_t i = 0; i < data->size(); ++i) {
@@ -324,13 +350,11 @@ Result<PalvexEnvelope> parse_member_envelope(const json& value) {
         envelope.data.push_back(std::move(member));
       }
     }
-    auto meta = value.find("meta");
-    if (meta != value.end() && !meta->is_null()) {
-      PV_RETURN_IF_ERROR(require_object(*meta, "meta"));
+    if (meta && !meta->is_null()) {
+      std::array<const json*, std::size(kMetaFields)> meta_fields{};
+      PV_READ(meta_fields, record_fields(*meta, "meta", kMetaFields));
       PalvexMeta read_meta;
-      auto server_time = meta->find("server_time");
-      const json* field = server_time == meta->end() ? nullptr : &*server_time;
-      PV_READ(read_meta.server_time, read_text(field, "meta.server_time", true));
+      PV_READ(read_meta.server_time, read_text(meta_fields[0], "meta.server_time", true));
       envelope.meta = std::move(read_meta);
     }
     return envelope;

@@ -67,6 +67,47 @@ TEST_F(MemberDownload, FullDownloadAppliesTheListAndItsBookkeeping) {
   EXPECT_TRUE(sync_state("last_full_member_sync_at").has_value());
 }
 
+// A service that gives its records as arrays of values in field order, some
+// beside ordinary objects: every member is applied and pushed, as the object
+// form would be.
+TEST_F(MemberDownload, RecordsGivenAsArraysAreAppliedLikeObjects) {
+  add_device("front");
+  MemberServiceReply reply;
+  reply.body = R"({"data":[)"
+               R"([1,"","Ana","active",null,[7,"monthly","active","Gold","2026-01-01","2026-12-31"],true],)"
+               R"({"palvex_user_id":2,"name":"Ben","access_allowed":true},)"
+               R"([3,"delete"],)"
+               R"([4,"","Cy","suspended",null,null,true,"2026-03-01T08:00:00Z"]],)"
+               R"("meta":["2026-03-01T10:00:00+04:00"]})";
+  service.script_full_list(reply);
+  ASSERT_EQ(run().value_or("?"), "online");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM members WHERE palvex_user_id = 1 AND name = 'Ana' AND access_allowed = 1 "
+                  "AND membership_id = 7 AND plan_name = 'Gold' AND valid_until = '2026-12-31' "
+                  "AND payment_type IS NULL"),
+            1);
+  EXPECT_EQ(count("SELECT access_allowed FROM members WHERE palvex_user_id = 2"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM members WHERE palvex_user_id = 3 AND deleted = 1 AND name = 'Member 3'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM members WHERE palvex_user_id = 4 AND access_allowed = 0 "
+                  "AND palvex_updated_at = '2026-03-01T08:00:00Z'"),
+            1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue WHERE queue_type = 'hikvision_member'"), 4);
+  EXPECT_EQ(sync_state("last_successful_member_sync_at"), "2026-03-01T10:00:00+04:00");
+}
+
+// One value more than a record has fields refuses the whole reply.
+TEST_F(MemberDownload, ARecordWithASurplusValueRefusesTheReply) {
+  add_device("front");
+  MemberServiceReply reply;
+  reply.body = R"({"data":[[1,"","Ana"],[2,"","Ben",null,null,null,true,null,"surplus"]]})";
+  service.script_full_list(reply);
+  auto text = run();
+  ASSERT_FALSE(text.ok());
+  EXPECT_EQ(text.error().message, "The Palvex member response could not be read.");
+  EXPECT_EQ(text.error().detail, "data[1]: expected at most 8 values, got 9");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM members"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue"), 0);
+}
+
 TEST_F(MemberDownload, AForcedFullDownloadIgnoresARecentOne) {
   set_sync_state("last_full_member_sync_at", seconds_ago(300));
   set_sync_state("last_successful_member_sync_at", "2026-03-01T10:00:00+04:00");
