@@ -26,11 +26,20 @@ Result<std::string> fetch_image(std::string_view url, std::chrono::milliseconds 
   if (reply.status < 200 || reply.status > 299) {
     return new_app_error("The image could not be downloaded.", "HTTP " + std::to_string(reply.status));
   }
-  if (!is_image_type(reply.content_type)) {
+  if (reply.body.empty()) return new_app_error("The image could not be downloaded.", "empty body");
+  if (!is_image_type(reply.content_type) && !image_type_by_signature(reply.body)) {
     return new_app_error("The image could not be downloaded.", "Content-Type " + reply.content_type);
   }
-  if (reply.body.empty()) return new_app_error("The image could not be downloaded.", "empty body");
   return std::move(reply.body);
+}
+
+std::optional<std::string_view> image_type_by_signature(std::string_view bytes) {
+  if (bytes.starts_with("\xFF\xD8\xFF")) return "image/jpeg";
+  if (bytes.starts_with("\x89PNG\r\n\x1A\n")) return "image/png";
+  if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) return "image/gif";
+  // "RIFF", the container's four-byte length, then the form "WEBP".
+  if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") return "image/webp";
+  return std::nullopt;
 }
 
 }  // namespace palvex::sync

@@ -52,7 +52,9 @@ std::string profile_image_mime_type(std::string_view url) {
 
 std::string cached_profile_image_text(std::string_view url, std::string_view bytes) {
   auto data = std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  return "data:" + profile_image_mime_type(url) + ";base64," + util::base64_encode(data) + std::string(kSourceMarker) +
+  const std::optional<std::string_view> by_bytes = image_type_by_signature(bytes);
+  const std::string type = by_bytes ? std::string(*by_bytes) : profile_image_mime_type(url);
+  return "data:" + type + ";base64," + util::base64_encode(data) + std::string(kSourceMarker) +
          std::string(url);
 }
 

@@ -32,7 +32,9 @@ void cache_profile_images(const SharedState& state, const std::vector<int64_t>& 
 // "image/png", "image/webp" or "image/jpeg" from the lower-cased URL.
 std::string profile_image_mime_type(std::string_view url);
 
-// The stored form: "data:" mime ";base64," base64(bytes) "|src:" url.
+// The stored form: "data:" mime ";base64," base64(bytes) "|src:" url. The
+// type is the one the bytes show by their signature; bytes without a known
+// signature (accepted by their Content-Type) take the type of the URL.
 std::string cached_profile_image_text(std::string_view url, std::string_view bytes);
 
 // The source URL of a cached copy (after its "|src:" marker), or "" when none.

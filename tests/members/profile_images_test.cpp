@@ -2,12 +2,14 @@
 // schemes), the stored form, and when a copy counts as current.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 
 #include "fakes/fake_member_service.h"
 #include "members/desk_fixture.h"
 #include "sync/image_fetch.h"
 #include "sync/profile_images.h"
+#include "util/base64.h"
 
 namespace palvex::sync {
 namespace {
@@ -70,6 +72,70 @@ TEST_F(ProfileImages, TheDownloadIsCappedTypedAndNeverRedirected) {
   size_t at_cap_fetches = 0;
   for (const auto& request : host.requests()) at_cap_fetches += request.path == "images/at_cap.jpg";
   EXPECT_EQ(at_cap_fetches, 1u);
+}
+
+// A body is an image by its Content-Type or by its bytes; one known by its
+// bytes is stored with the type they show, whatever the header and the URL
+// say; one neither by header nor by bytes is refused.
+TEST_F(ProfileImages, ABodyIsAnImageByItsHeaderOrByItsBytes) {
+  using namespace std::string_literals;
+  const std::string jpeg10 = "\xFF\xD8\xFF\xE0\x00\x10JFIF"s;  // the 10-byte photo
+  const std::string png = "\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR"s;
+  const std::string webp = "RIFF\x24\x00\x00\x00WEBPVP8 "s;
+  const std::string html = "<html><script>alert(1)</script></html>";
+  struct Case {
+    const char* name;  // also the photo's file name, whose extension the URL rule reads
+    std::string content_type;
+    std::string body;
+    std::optional<std::string> stored_type;  // none: refused
+  };
+  const Case cases[] = {
+      {"octet_jpeg.png", "application/octet-stream", jpeg10, "image/jpeg"},
+      {"octet_png", "application/octet-stream", png, "image/png"},
+      {"octet_gif87.jpg", "application/octet-stream", "GIF87a\x01\x00\x01\x00"s, "image/gif"},
+      {"octet_gif89", "application/octet-stream", "GIF89a\x01\x00\x01\x00"s, "image/gif"},
+      {"octet_webp", "application/octet-stream", webp, "image/webp"},
+      {"no_type_jpeg", "", jpeg10, "image/jpeg"},
+      {"html_type_png_bytes", "text/html", png, "image/png"},
+      {"png_type_jpeg_bytes.png", "image/png", jpeg10, "image/jpeg"},
+      // Bytes of no known signature keep today's rule: the header decides,
+      // the URL gives the type.
+      {"png_type_other_bytes.png", "image/png", "BM\x1E\x00\x00\x00"s, "image/png"},
+      {"avif_type_other_bytes", "image/avif", "\x00\x00\x00\x1C" "ftypavif"s, "image/jpeg"},
+      // Neither by header nor by bytes.
+      {"octet_html", "application/octet-stream", html, std::nullopt},
+      {"html_html.jpg", "text/html", html, std::nullopt},
+      {"octet_riff_wave", "application/octet-stream", "RIFF\x24\x00\x00\x00WAVEfmt "s, std::nullopt},
+      {"octet_short_jpeg", "application/octet-stream", "\xFF\xD8"s, std::nullopt},
+      {"octet_short_webp", "application/octet-stream", "RIFF\x24\x00\x00\x00WEB"s, std::nullopt},
+      {"octet_gif_other_version", "application/octet-stream", "GIF88a\x01\x00"s, std::nullopt},
+      {"octet_png_damaged", "application/octet-stream", "\x89PNG\r\n\x1A\x0A"s.substr(0, 7) + "x", std::nullopt},
+      {"octet_text", "text/plain", "just text", std::nullopt},
+  };
+  std::vector<int64_t> ids;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    MemberServiceReply reply;
+    reply.content_type = cases[i].content_type;
+    reply.body = cases[i].body;
+    host.script_image(cases[i].name, reply);
+    add_member_with_photo(static_cast<int64_t>(i + 1), host.image_url(cases[i].name));
+    ids.push_back(static_cast<int64_t>(i + 1));
+  }
+  // One call looks at 20 ids at most.
+  ASSERT_LE(ids.size(), kProfileImagesPerCall);
+  cache_profile_images(state, ids);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    auto stored = cached(static_cast<int64_t>(i + 1));
+    if (!c.stored_type) {
+      EXPECT_EQ(stored, std::nullopt) << c.name;
+      continue;
+    }
+    auto bytes = std::span(reinterpret_cast<const uint8_t*>(c.body.data()), c.body.size());
+    EXPECT_EQ(stored, "data:" + *c.stored_type + ";base64," + util::base64_encode(bytes) + "|src:" +
+                          host.image_url(c.name))
+        << c.name;
+  }
 }
 
 TEST_F(ProfileImages, OnlyWebAddressesAreFetched) {
