@@ -5,6 +5,7 @@
 #include "commands/audit.h"
 #include "db/store.h"
 #include "logging/logging.h"
+#include "sync/cloud_retry.h"
 #include "sync/sync_cycle.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -71,6 +72,10 @@ Result<sync::SyncStatus> sync_now(const sync::PageEvents& app, const SharedState
     // A failed request for a full download is dropped: the cycle still runs.
     if (db::write_sync_state(*conn, "force_full_member_sync", "1").ok())
       logging::info(logging::kTargetSync, "full Palvex member sync requested");
+    // Staff ask for everything to go now: uploads the cloud refused or left
+    // unanswered are sent too, not kept back until their pause ends (the
+    // automatic passes keep the pause).
+    PV_RETURN_IF_ERROR(sync::release_cloud_holds(*conn));
   }
   // Runs on the command thread; the database lock is not held across it.
   sync::run_sync_cycle(app, state);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "db/store.h"
 #include "util/random.h"
 #include "util/time.h"
 
@@ -41,6 +42,13 @@ Status note_cloud_rejection(db::Connection& conn, std::string_view queue_type, s
       "INSERT INTO sync_queue (uuid, queue_type, entity_type, entity_id, payload_json, status, attempts, "
       "last_error, next_retry_at, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, NULL, 'error', ?5, ?6, ?7, ?8, ?8)",
       uuid, queue_type, entity_type, entity_id, attempts, message, retry_at, now_text);
+}
+
+Status release_cloud_holds(db::Connection& conn) {
+  return conn.execute(
+      "UPDATE sync_queue SET next_retry_at = NULL, updated_at = ?1 WHERE status = 'error' "
+      "AND next_retry_at IS NOT NULL AND queue_type IN (?2, ?3, ?4)",
+      util::now_rfc3339(), db::kQueueCloudAttendance, kQueueCloudDeviceEvent, kQueueCloudMember);
 }
 
 Status close_cloud_retry(db::Connection& conn, std::string_view queue_type, std::string_view entity_id,

@@ -28,6 +28,12 @@ int64_t cloud_retry_delay_secs(int64_t attempts);
 Status note_cloud_rejection(db::Connection& conn, std::string_view queue_type, std::string_view entity_type,
                             std::string_view entity_id, std::string_view message);
 
+// Lifts the pause of every row the cloud refused or left unanswered, so the
+// next batches send them: what a staff request to sync now asks for. The
+// attempts and the message stay, so a new refusal pauses the row longer
+// still. The caller holds the database lock.
+Status release_cloud_holds(db::Connection& conn);
+
 // Closes the open retry item of a row the cloud accepted (none is fine).
 Status close_cloud_retry(db::Connection& conn, std::string_view queue_type, std::string_view entity_id,
                          std::string_view now);

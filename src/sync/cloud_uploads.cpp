@@ -323,9 +323,13 @@ Result<UploadOutcome> upload_member_snapshots(AppState& state, const CloudTarget
       const bool saved = string_member(entry, "status") == "saved";
       const auto marked = mark_member(*conn, member->second, saved ? "synced" : "error", now);
       if (!marked.ok()) return finish(marked.error()).error();
-      if (!saved && *marked) {
-        const Status noted = note_cloud_rejection(*conn, kQueueCloudMember, "member", std::to_string(*id),
-                                                  "Snapshot refused by the attendance cloud");
+      if (*marked) {
+        // A saved member closes the retry item of an earlier refusal, as a
+        // visit does; left open it would stay in the sync center for ever.
+        const Status noted =
+            saved ? close_cloud_retry(*conn, kQueueCloudMember, std::to_string(*id), now)
+                  : note_cloud_rejection(*conn, kQueueCloudMember, "member", std::to_string(*id),
+                                         "Snapshot refused by the attendance cloud");
         if (!noted.ok()) return finish(noted).error();
       }
       sent.erase(member);
@@ -344,6 +348,10 @@ Result<UploadOutcome> upload_member_snapshots(AppState& state, const CloudTarget
     for (const auto& [id, member] : sent) {
       const auto marked = mark_member(*conn, member, "synced", now);
       if (!marked.ok()) return finish(marked.error()).error();
+      if (*marked) {
+        const Status closed = close_cloud_retry(*conn, kQueueCloudMember, std::to_string(id), now);
+        if (!closed.ok()) return finish(closed).error();
+      }
     }
     PV_RETURN_IF_ERROR(finish(ok_status()));
     return UploadOutcome{count, count, full};

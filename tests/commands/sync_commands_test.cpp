@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "db/store.h"
 #include "fakes/command_desk.h"
+#include "fakes/fake_cloud.h"
+#include "secure_storage/secrets_table.h"
+#include "sync/sync_cycle.h"
 
 namespace palvex::commands {
 namespace {
@@ -96,6 +102,104 @@ TEST_F(SyncCommandsTest, RetryNowPutsFailedWorkBackAndKeepsItsHistory) {
                              "coalesce(next_retry_at, 'none') FROM sync_queue"),
             "pending/3/terminal offline/none");
   EXPECT_NE(desk_.query_text("SELECT cloud_sync_status FROM attendance_events"), "error");
+  EXPECT_EQ(desk_.count("SELECT COUNT(*) FROM audit_logs WHERE action = 'manual_member_sync'"), 0);
+}
+
+// Rows the cloud left out of its results are held back from the automatic
+// passes; a staff "sync now" sends them once the cloud is healthy again, and
+// the desk stops showing a warning.
+TEST_F(SyncCommandsTest, SyncNowSendsTheRowsHeldBackFromAutomaticPasses) {
+  fakes::FakeCloud cloud;
+  desk_.set_setting("cloud_api_url", cloud.base_url());
+  desk_.set_setting("installation_uuid", "inst-1");
+  const SharedState& state = desk_.state();
+  {
+    auto conn = state->db_conn.lock();
+    ASSERT_TRUE(secure_storage::save_secret(*conn, state->data_key, "cloud_token", "cloud-token").ok());
+  }
+  for (const char* uuid : {"v1", "v2", "v3", "v4"}) {
+    desk_.exec(std::string("INSERT INTO attendance_events(event_uuid, event_type, access_result, device_event_time, "
+                           "received_at, created_at) VALUES ('") +
+               uuid + "', 'check_in', 'granted', '2026-01-05T10:00:00+04:00', 'now', 'now')");
+    auto conn = state->db_conn.lock();
+    ASSERT_TRUE(db::enqueue_sync_item(*conn, db::kQueueCloudAttendance, "attendance_event", uuid, "{}").ok());
+  }
+  for (const char* uuid : {"e1", "e2"}) {
+    desk_.exec(std::string("INSERT INTO device_events(event_uuid, event_type, event_time, created_at) VALUES ('") +
+               uuid + "', 'AccessControllerEvent', '2026-01-05T10:00:00+04:00', 'now')");
+  }
+  desk_.exec("INSERT INTO members(palvex_user_id, name, created_at, updated_at) "
+             "VALUES (7, 'Ana', 'now', 'now'), (8, 'Ben', 'now', 'now')");
+
+  // The cloud answers for two of the four visits only, and likewise leaves
+  // out one raw event and one member.
+  for (const char* uuid : {"v3", "v4", "e1"}) cloud.set_row_status(uuid, fakes::FakeCloud::kOmitResult);
+  cloud.set_member_status(7, fakes::FakeCloud::kOmitResult);
+  const sync::PageEvents app;
+  sync::run_sync_cycle(app, state);
+  ASSERT_EQ(run("get_sync_status")["data"]["state"], "warning");
+  ASSERT_EQ(cloud.created_counts().count("v1"), 1u);
+  ASSERT_EQ(cloud.created_counts().count("v3"), 0u);
+
+  // Healthy again; an automatic cycle still keeps the held rows back.
+  for (const char* uuid : {"v3", "v4", "e1"}) cloud.clear_row_status(uuid);
+  cloud.set_member_status(7, "saved");
+  sync::run_sync_cycle(app, state);
+  EXPECT_EQ(run("get_sync_status")["data"]["state"], "warning");
+  EXPECT_EQ(cloud.created_counts().count("v3"), 0u);
+
+  ordered_json reply = run("sync_now");
+  ASSERT_EQ(reply["ok"], true) << reply.dump();
+  EXPECT_EQ(reply["data"]["state"], "success") << reply.dump();
+  EXPECT_EQ(reply["data"]["pending_count"], 0);
+  const auto created = cloud.created_counts();
+  for (const char* uuid : {"v1", "v2", "v3", "v4", "e1", "e2"}) {
+    EXPECT_EQ(created.count(uuid) ? created.at(uuid) : 0, 1) << uuid;
+  }
+  EXPECT_EQ(cloud.saved_members(), (std::set<int64_t>{7, 8}));
+  EXPECT_EQ(desk_.count("SELECT COUNT(*) FROM attendance_events WHERE cloud_sync_status = 'synced'"), 4);
+  EXPECT_EQ(desk_.count("SELECT COUNT(*) FROM device_events WHERE cloud_sync_status = 'synced'"), 2);
+  EXPECT_EQ(desk_.count("SELECT COUNT(*) FROM members WHERE cloud_sync_status = 'synced'"), 2);
+  EXPECT_EQ(desk_.query_text("SELECT COALESCE(group_concat(queue_type || ':' || entity_id), 'none') "
+                             "FROM sync_queue WHERE status != 'done'"),
+            "none");
+}
+
+// A row the cloud refuses again after "sync now" is paused once more, for
+// longer, so the automatic passes still do not hammer the cloud with it.
+TEST_F(SyncCommandsTest, ARowRefusedAgainAfterSyncNowIsPausedLonger) {
+  fakes::FakeCloud cloud;
+  desk_.set_setting("cloud_api_url", cloud.base_url());
+  desk_.set_setting("installation_uuid", "inst-1");
+  const SharedState& state = desk_.state();
+  {
+    auto conn = state->db_conn.lock();
+    ASSERT_TRUE(secure_storage::save_secret(*conn, state->data_key, "cloud_token", "cloud-token").ok());
+  }
+  desk_.exec("INSERT INTO attendance_events(event_uuid, event_type, access_result, device_event_time, received_at, "
+             "cloud_sync_status, created_at) VALUES ('v1', 'check_in', 'granted', '2026-01-05T10:00:00+04:00', "
+             "'now', 'error', 'now')");
+  add_item("cloud_attendance", "v1", "{}", "error", 1, "'Upload failed'");
+  cloud.set_row_status("v1", "rejected", "bad row");
+  ordered_json reply = run("sync_now");
+  ASSERT_EQ(reply["ok"], true) << reply.dump();
+  EXPECT_EQ(cloud.requests_to("/api/v1/attendance/batch").size(), 1u);
+  EXPECT_EQ(desk_.query_text("SELECT status || '/' || attempts || '/' || last_error FROM sync_queue"),
+            "error/2/bad row");
+  // Paused again: the next retry lies ahead (about two minutes for a second refusal).
+  EXPECT_EQ(desk_.count("SELECT COUNT(*) FROM sync_queue WHERE next_retry_at > strftime('%Y-%m-%dT%H:%M:%S', "
+                        "'now', '+90 seconds', 'localtime')"),
+            1);
+  sync::run_sync_cycle(sync::PageEvents(), state);
+  EXPECT_EQ(cloud.requests_to("/api/v1/attendance/batch").size(), 1u);
+}
+
+TEST_F(SyncCommandsTest, SyncNowWithHoldsThatCannotBeLiftedRunsNoCycle) {
+  desk_.exec("CREATE TRIGGER refuse_release BEFORE UPDATE ON sync_queue BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  add_item("cloud_attendance", "v1", "{}", "error");
+  ordered_json reply = run("sync_now");
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_EQ(run("get_sync_status")["data"]["state"], "");
   EXPECT_EQ(desk_.count("SELECT COUNT(*) FROM audit_logs WHERE action = 'manual_member_sync'"), 0);
 }
 

@@ -240,6 +240,24 @@ TEST_F(CloudUploadsTest, RowsLeftOutOfTheResultsAreRetriedBehindNewerRows) {
   const auto last = bodies("/api/v1/members/snapshot").back();
   ASSERT_EQ(last["members"].size(), 1u);
   EXPECT_EQ(last["members"][0]["palvex_user_id"], 3);
+
+  // Saved once its pause is over, the member closes its retry item, as a
+  // visit does; one saved by a reply without results closes it as well.
+  cloud.set_member_status(2, "saved");
+  add_member(4, "Refused first");
+  cloud.set_member_status(4, "rejected");
+  ASSERT_TRUE(upload_member_snapshots(*state_, target()).ok());
+  EXPECT_EQ(item_field(std::string(kQueueCloudMember), "4", "status"), "error");
+  retry_times_pass();
+  ASSERT_TRUE(upload_member_snapshots(*state_, target()).ok());
+  EXPECT_EQ(text("SELECT cloud_sync_status FROM members WHERE palvex_user_id = 2"), "synced");
+  EXPECT_EQ(item_field(std::string(kQueueCloudMember), "2", "status"), "done");
+  EXPECT_EQ(item_field(std::string(kQueueCloudMember), "4", "status"), "error");
+  cloud.set_fault(CloudEndpoint::Members, CloudFault::SuccessWithoutResults);
+  retry_times_pass();
+  ASSERT_TRUE(upload_member_snapshots(*state_, target()).ok());
+  EXPECT_EQ(text("SELECT cloud_sync_status FROM members WHERE palvex_user_id = 4"), "synced");
+  EXPECT_EQ(item_field(std::string(kQueueCloudMember), "4", "status"), "done");
 }
 
 TEST(CloudRetryDelay, GrowsAndLevelsOff) {
