@@ -104,7 +104,9 @@ Result<std::array<const json*, N>> record_fields(const json& value, const std::s
     for (size_t i = 0; i < value.size(); ++i) found[i] = &value[i];
     return found;
   }
-  if (!value.is_object()) return reader_error(where, std::string("expected an object or an array, got ") + value.type_name());
+  if (!value.is_object()) {
+    return reader_error(where, std::string("expected an object or an array, got ") + value.type_name());
+  }
   for (size_t i = 0; i < N; ++i) PV_READ(found[i], find_field(value, where, fields[i]));
   return found;
 }
