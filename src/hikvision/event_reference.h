@@ -39,6 +39,11 @@ struct EventLogState {
   int64_t log = 0;               // how many resets of the log the desk has seen
   std::optional<int64_t> floor;  // none: the log was never pulled
   std::string floor_time;        // the time the log gave the floor's event
+  // A log that a pushed scan opened keeps the floor of the log it replaced
+  // until a pull has read the terminal's log: the pull confirms the reset,
+  // or goes on from that floor when there was none.
+  std::optional<int64_t> replaced_floor;
+  std::string replaced_floor_time;
 };
 
 // The identity of a row; a missing row is the database's no-rows error.

@@ -6,10 +6,13 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/fake_terminal_events.h"
+#include "fakes/fake_terminal_persons.h"
 #include "hikvision/handle_event.h"
+#include "hikvision/listen.h"
 #include "sync/device_poll.h"
 #include "terminal/terminal_fixture.h"
 
@@ -287,6 +290,99 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, ResetTest,
                          ::testing::Values(ResetCase{"seen_while_running", 20, {3, 20}},
                                            ResetCase{"new_log_already_past_the_floor", 80, {}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// One scan of a terminal's log: its serial, person and logged time.
+struct LoggedScan {
+  int64_t serial;
+  std::string employee_no;
+  std::string time;
+};
+
+// The five scans of a log that was reset on the evening of kOtherDay.
+const std::vector<LoggedScan> kResetLogScans = {{1, "18", "2026-03-15T20:00:00+02:00"},
+                                                {2, "18", "2026-03-15T20:01:00+02:00"},
+                                                {3, "18", "2026-03-15T20:02:00+02:00"},
+                                                {4, "17", "2026-03-15T20:03:00+02:00"},
+                                                {5, "17", "2026-03-15T20:10:00+02:00"}};
+
+// How a pushed scan reaches the desk.
+enum class PushRoad { Listener, AlertStream };
+
+class PushedResetTest : public ScanOnceTest, public ::testing::WithParamInterface<PushRoad> {
+ protected:
+  void SetUp() override {
+    Result<hikvision::EventListener> bound = hikvision::EventListener::bind("127.0.0.1", 0);
+    ASSERT_TRUE(bound.ok()) << bound.error().detail;
+    listener_.emplace(std::move(bound).value());
+    server_ = std::thread([this] { listener_->serve(desk.state()); });
+  }
+  void TearDown() override {
+    listener_->stop();
+    server_.join();
+  }
+
+  // Delivers a scan as the terminal does: posted to the listener, which
+  // acknowledges it once the inbox holds it, or read from the alert stream.
+  void deliver(const LoggedScan& scan) {
+    const std::string object =
+        event_notification({.serial = scan.serial, .employee_no = scan.employee_no, .time = scan.time});
+    if (GetParam() == PushRoad::Listener) {
+      const std::optional<std::string> reply = post_event_to_listener(listener_->port(), object);
+      ASSERT_TRUE(reply.has_value());
+      EXPECT_NE(reply->find("\"serialNo\":" + std::to_string(scan.serial) + "}"), std::string::npos) << *reply;
+    } else {
+      Status taken = hikvision::take_in_pushed_events(desk.state(), hikvision::EventChannel::AlertStream, door, {object});
+      ASSERT_TRUE(taken.ok()) << taken.error().detail;
+    }
+  }
+
+  std::optional<hikvision::EventListener> listener_;
+  std::thread server_;
+};
+
+TEST_P(PushedResetTest, EveryScanOfTheNewLogIsRecordedOnceWhenItIsPushed) {
+  desk.add_member({17, "Ana", true, "Active", "active", std::nullopt});
+  desk.add_member({18, "Bea", true, "Active", "active", std::nullopt});
+  FakePersonStore persons{terminal};
+  log.add_scans(1, 3);
+  poll_until_quiet(door);
+  ASSERT_EQ(visits(), 3);
+
+  log.clear();
+  for (const LoggedScan& scan : kResetLogScans) log.add_entry(acs_event_entry(scan.serial, scan.employee_no, scan.time));
+  for (const LoggedScan& scan : kResetLogScans) deliver(scan);
+  ASSERT_TRUE(desk.record_inbox());  // what the recorder does before any poll
+
+  // Recorded as they arrived, in the new log, serials 1-3 too.
+  for (const LoggedScan& scan : kResetLogScans) {
+    EXPECT_EQ(desk.count("SELECT COUNT(*) FROM attendance_events a JOIN device_events e ON e.source_reference ="
+                         " a.raw_event_reference WHERE a.raw_event_reference LIKE 'terminal:%:log:1:serial:" +
+                         std::to_string(scan.serial) + "' AND a.hikvision_employee_no = '" + scan.employee_no + "'"),
+              1)
+        << scan.serial;
+  }
+  EXPECT_EQ(visits(), 8);
+  EXPECT_TRUE(eventually([&] { return persons.record("18").has_value(); })) << "member 18's next-scan prompt";
+
+  Result<sync::PollSummary> pulled = poll(door);
+  ASSERT_TRUE(pulled.ok()) << pulled.error().detail;
+  EXPECT_EQ(pulled->fetched, 5u);
+  EXPECT_EQ(pulled->recorded, 0u);
+  EXPECT_EQ(pulled->duplicates, 5u);
+  poll_until_quiet(door);
+  EXPECT_EQ(raw_rows(), 8);
+  EXPECT_EQ(visits(), 8);
+  const std::string evening = " AND julianday(device_event_time) >= julianday('2026-03-15T20:00:00+02:00')";
+  EXPECT_EQ(desk.count("SELECT COUNT(*) FROM attendance_events WHERE palvex_user_id = 17 AND event_type = 'check_in'" +
+                       evening),
+            1);
+  EXPECT_EQ(desk.count("SELECT COUNT(*) FROM attendance_events WHERE palvex_user_id = 17" + evening), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, PushedResetTest, ::testing::Values(PushRoad::Listener, PushRoad::AlertStream),
+                         [](const auto& info) {
+                           return std::string(info.param == PushRoad::Listener ? "listener" : "alert_stream");
+                         });
 
 // The same log given again in another offset, as after the terminal's zone
 // was set: not a reset, so nothing is recorded twice.
