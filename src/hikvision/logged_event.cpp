@@ -22,11 +22,14 @@ Likeness compare_logged_events(std::string_view first_payload, std::string_view 
   const std::optional<AccessEvent> first = parse_access_event(first_payload);
   const std::optional<AccessEvent> second = parse_access_event(second_payload);
   if (!first || !second) return Likeness::Unknown;
-  if (util::trim_unicode(first->employee_no) != util::trim_unicode(second->employee_no)) return Likeness::Other;
   const std::string_view first_time = util::trim_unicode(first->event_time);
   const std::string_view second_time = util::trim_unicode(second->event_time);
   if (first_time.empty() || second_time.empty()) return Likeness::Unknown;
-  return same_logged_time(first_time, second_time) ? Likeness::Same : Likeness::Other;
+  if (!same_logged_time(first_time, second_time)) return Likeness::Other;
+  // Two people in the same second at one serial is no reset: more likely one
+  // number written two ways.
+  return util::trim_unicode(first->employee_no) == util::trim_unicode(second->employee_no) ? Likeness::Same
+                                                                                           : Likeness::Unknown;
 }
 
 }  // namespace palvex::hikvision

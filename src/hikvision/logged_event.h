@@ -15,13 +15,15 @@ bool same_logged_time(std::string_view first, std::string_view second);
 
 enum class Likeness {
   Same,     // the same person at the same logged moment
-  Other,    // another person, or another moment
-  Unknown,  // too little to tell (an unreadable payload, a missing time)
+  Other,    // another logged moment
+  Unknown,  // too little to tell (an unreadable payload, a missing time,
+            // the same moment under another employee number)
 };
 
 // Compares two stored or pushed event payloads (a notification envelope or
-// a log entry, as recorded in payload_json) by employee number and the time
-// the terminal logged.
+// a log entry, as recorded in payload_json) by the time the terminal logged
+// and the employee number. Only the time tells two scans apart: it reads
+// alike in the log and in notifications, whatever the offset or precision.
 Likeness compare_logged_events(std::string_view first_payload, std::string_view second_payload);
 
 }  // namespace palvex::hikvision
