@@ -8,7 +8,9 @@
 // again. Until the unit has been reached once its row stands in for it
 // ("row:{device_uuid}:..."), and those references take the unit's name as
 // soon as the row learns it. A log that was reset numbers its scans from 1
-// again: each reset starts a new log of the unit, ":log:{n}" after its name.
+// again: each reset starts a new log of the unit, ":log:{n}" after its name,
+// when the pull finds the log reset or a pushed scan arrives at a serial the
+// desk holds with another scan.
 //
 // Rows written before carry "device:{id}:serial:{n}" or, older still,
 // "serial:{n}" (and "event:..." for events without a serial); they are

@@ -367,6 +367,7 @@ class PushedResetTest : public ScanOnceTest, public ::testing::WithParamInterfac
     server_ = std::thread([this] { listener_->serve(desk.state()); });
   }
   void TearDown() override {
+    if (!listener_) return;
     listener_->stop();
     server_.join();
   }
