@@ -35,6 +35,10 @@ std::optional<EventLogState> parse_log_state(const std::string& text) {
     state.floor = floor->get<int64_t>();
   if (auto time = value->find("floor_time"); time != value->end() && time->is_string())
     state.floor_time = time->get<std::string>();
+  if (auto floor = value->find("replaced_floor"); floor != value->end() && floor->is_number_integer())
+    state.replaced_floor = floor->get<int64_t>();
+  if (auto time = value->find("replaced_floor_time"); time != value->end() && time->is_string())
+    state.replaced_floor_time = time->get<std::string>();
   return state;
 }
 
@@ -100,6 +104,10 @@ Result<EventLogState> read_event_log_state(db::Connection& conn, const TerminalI
 Status write_event_log_state(db::Connection& conn, const TerminalIdentity& identity, const EventLogState& state) {
   nlohmann::json value = {{"log", state.log}, {"floor", nullptr}, {"floor_time", state.floor_time}};
   if (state.floor) value["floor"] = *state.floor;
+  if (state.replaced_floor) {
+    value["replaced_floor"] = *state.replaced_floor;
+    value["replaced_floor_time"] = state.replaced_floor_time;
+  }
   const std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   // The unit's state outlives its rows; a row's own lasts only as long as
   // the row, even when a poll ends after the row was removed.

@@ -8,7 +8,9 @@
 // again. Until the unit has been reached once its row stands in for it
 // ("row:{device_uuid}:..."), and those references take the unit's name as
 // soon as the row learns it. A log that was reset numbers its scans from 1
-// again: each reset starts a new log of the unit, ":log:{n}" after its name.
+// again: each reset starts a new log of the unit, ":log:{n}" after its name,
+// when the pull finds the log reset or a pushed scan arrives at a serial the
+// desk holds with another scan.
 //
 // Rows written before carry "device:{id}:serial:{n}" or, older still,
 // "serial:{n}" (and "event:..." for events without a serial); they are
@@ -39,6 +41,11 @@ struct EventLogState {
   int64_t log = 0;               // how many resets of the log the desk has seen
   std::optional<int64_t> floor;  // none: the log was never pulled
   std::string floor_time;        // the time the log gave the floor's event
+  // A log that a pushed scan opened keeps the floor of the log it replaced
+  // until a pull has read the terminal's log: the pull confirms the reset,
+  // or goes on from that floor when there was none.
+  std::optional<int64_t> replaced_floor;
+  std::string replaced_floor_time;
 };
 
 // The identity of a row; a missing row is the database's no-rows error.

@@ -10,6 +10,7 @@
 #include "logging/logging.h"
 #include "hikvision/attendance_settings.h"
 #include "hikvision/event_reference.h"
+#include "hikvision/logged_event.h"
 #include "util/random.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -18,10 +19,25 @@ namespace palvex::hikvision {
 
 namespace {
 
+// How many logs before the current one a scan is looked for in: a scan of
+// an earlier log comes again only shortly after a reset.
+constexpr int64_t kLogsLookedBack = 4;
+
 // The raw row already stored for an event, under either reference form.
 struct StoredRawEvent {
   std::string reference;
   bool processed = false;
+  std::string payload;
+};
+
+// Everything recording needs that is made before the lock is taken.
+struct Prepared {
+  std::string legacy_reference;
+  AccessVerdict verdict;
+  std::string device_event_uuid;
+  std::string attendance_uuid;
+  std::string now;
+  std::string payload;
 };
 
 // The terminal's time in the desk's own offset; an unreadable time is kept
@@ -46,8 +62,10 @@ Result<std::optional<StoredRawEvent>> find_raw_event(db::Connection& conn, const
   const std::string row_reference = log == 0 ? reference_prefix(row, 0) + legacy : reference;
   PV_ASSIGN_OR_RETURN(
       db::Statement stmt,
-      conn.prepare("SELECT source_reference, processed FROM device_events WHERE source_reference IN (?1, ?6)"
-                   " UNION ALL SELECT e.source_reference, e.processed FROM devices d JOIN device_events e"
+      conn.prepare("SELECT source_reference, processed, payload_json FROM device_events"
+                   " WHERE source_reference IN (?1, ?6)"
+                   " UNION ALL SELECT e.source_reference, e.processed, e.payload_json FROM devices d"
+                   " JOIN device_events e"
                    " ON e.source_reference IN ('device:' || d.id || ':' || ?2, ?2) AND e.device_id = d.id"
                    " WHERE ?3 = 0 AND (d.id = ?4 OR (?5 <> '' AND d.serial_number = ?5))"
                    " LIMIT 1"));
@@ -55,7 +73,94 @@ Result<std::optional<StoredRawEvent>> find_raw_event(db::Connection& conn, const
       stmt.bind_all(reference, legacy, log, identity.device_id, identity.serial_number, row_reference));
   PV_ASSIGN_OR_RETURN(bool has_row, stmt.step());
   if (!has_row) return std::optional<StoredRawEvent>();
-  return std::optional<StoredRawEvent>(StoredRawEvent{stmt.column_text(0), stmt.column_int64(1) == 1});
+  return std::optional<StoredRawEvent>(
+      StoredRawEvent{stmt.column_text(0), stmt.column_int64(1) == 1, stmt.column_text(2)});
+}
+
+// The same scan stored in another recent log of the unit: the same serial,
+// person and logged moment. A scan pushed before its log's reset was seen
+// is stored in the log before; a late delivery of a scan from before a
+// reset belongs to the log it was stored in.
+Result<std::optional<StoredRawEvent>> find_in_other_logs(db::Connection& conn, const TerminalIdentity& identity,
+                                                         int64_t current_log, int64_t recording_log,
+                                                         const AccessEvent& event, const std::string& legacy,
+                                                         const std::string& payload) {
+  for (int64_t log = current_log; log >= 0 && log >= current_log - kLogsLookedBack; --log) {
+    if (log == recording_log) continue;
+    PV_ASSIGN_OR_RETURN(std::optional<StoredRawEvent> stored,
+                        find_raw_event(conn, identity, log, source_reference(identity, log, event), legacy));
+    if (stored && compare_logged_events(stored->payload, payload) == Likeness::Same) return stored;
+  }
+  return std::optional<StoredRawEvent>();
+}
+
+// Starts the unit's next log for a pushed scan that showed the reset. A log
+// that was pulled is read again from its start, and keeps the floor it
+// replaces for the pull to confirm the reset by (a log opened this way before
+// it was confirmed passes on the floor it kept).
+Result<EventLogState> open_log_for_push(db::Connection& conn, const TerminalIdentity& identity,
+                                        const EventLogState& log, int64_t serial) {
+  EventLogState next;
+  next.log = log.log + 1;
+  if (log.floor) {
+    next.floor = 0;
+    next.replaced_floor = log.replaced_floor ? log.replaced_floor : log.floor;
+    next.replaced_floor_time = log.replaced_floor ? log.replaced_floor_time : log.floor_time;
+  }
+  PV_RETURN_IF_ERROR(write_event_log_state(conn, identity, next));
+  logging::warn(logging::kTargetSync, "device event log was reset",
+                {{"device_id", identity.device_id}, {"log", next.log}, {"serial", serial}});
+  return next;
+}
+
+// Where an event goes: the reference a new row takes, or the row that holds
+// it already; `left_to_pull` for a pushed serial the pull has passed that the
+// desk holds nowhere.
+struct Placement {
+  std::string reference;
+  std::optional<StoredRawEvent> stored;
+  bool left_to_pull = false;
+};
+
+Result<Placement> place_event(db::Connection& conn, const TerminalIdentity& identity, const AccessEvent& event,
+                              EventOrigin origin, std::optional<int64_t> pulled_log, const Prepared& p) {
+  PV_ASSIGN_OR_RETURN(EventLogState log, read_event_log_state(conn, identity));
+  // A pull records what it read under the log it read, even when a push
+  // started the next log meanwhile.
+  const int64_t recording_log = origin == EventOrigin::Pulled && pulled_log ? *pulled_log : log.log;
+  Placement placement;
+  placement.reference = source_reference(identity, recording_log, event);
+  PV_ASSIGN_OR_RETURN(placement.stored,
+                      find_raw_event(conn, identity, recording_log, placement.reference, p.legacy_reference));
+  if (!event.serial_no) return placement;
+  const bool pushed = origin == EventOrigin::Pushed;
+
+  if (placement.stored) {
+    // The log's serials never repeat, so another scan pushed at a serial the
+    // desk holds comes from an earlier log or from a log reset since. Only a
+    // known unit's logs are told apart (a row's later logs do not follow it
+    // to its unit).
+    if (!pushed || identity.serial_number.empty() ||
+        compare_logged_events(placement.stored->payload, p.payload) != Likeness::Other)
+      return placement;
+  }
+  PV_ASSIGN_OR_RETURN(std::optional<StoredRawEvent> earlier,
+                      find_in_other_logs(conn, identity, log.log, recording_log, event, p.legacy_reference, p.payload));
+  if (earlier) {
+    placement.stored = std::move(earlier);
+    return placement;
+  }
+  if (placement.stored) {
+    PV_ASSIGN_OR_RETURN(EventLogState next, open_log_for_push(conn, identity, log, *event.serial_no));
+    placement.reference = source_reference(identity, next.log, event);
+    placement.stored.reset();
+    return placement;
+  }
+  // The pull has stored everything the log held up to its floor: a pushed
+  // serial at or below it that the desk holds nowhere is one the pull passed
+  // over (older than its first read) or one retention removed.
+  placement.left_to_pull = pushed && log.floor && *event.serial_no <= *log.floor;
+  return placement;
 }
 
 Result<bool> has_attendance(db::Connection& conn, const std::string& reference) {
@@ -125,38 +230,23 @@ Result<AttendanceDecision> decide_attendance(db::Connection& conn, const AccessV
   return decision;
 }
 
-// Everything recording needs that is made before the lock is taken.
-struct Prepared {
-  std::string legacy_reference;
-  AccessVerdict verdict;
-  std::string device_event_uuid;
-  std::string attendance_uuid;
-  std::string now;
-  std::string payload;
-};
-
 // Runs inside the caller's transaction; commits nothing itself.
 Result<RecordOutcome> record_locked(db::Connection& conn, int64_t device_id, const std::string& direction,
-                                    const AccessEvent& event, EventOrigin origin, const Prepared& p) {
+                                    const AccessEvent& event, EventOrigin origin, std::optional<int64_t> pulled_log,
+                                    const Prepared& p) {
   const std::string device_time = normalise_device_time(event.event_time, p.now);
 
   PV_ASSIGN_OR_RETURN(TerminalIdentity identity, load_terminal_identity(conn, device_id));
-  PV_ASSIGN_OR_RETURN(EventLogState log, read_event_log_state(conn, identity));
-  // The pull has stored everything the log held up to its floor. A pushed
-  // serial at or below it is an event the desk holds already, or one of a
-  // log that was reset since, which the next pull records in the new log.
-  if (origin == EventOrigin::Pushed && event.serial_no && log.floor && *event.serial_no <= *log.floor)
-    return RecordOutcome::AlreadyRecorded;
-  const std::string fresh_reference = source_reference(identity, log.log, event);
-  PV_ASSIGN_OR_RETURN(std::optional<StoredRawEvent> stored,
-                      find_raw_event(conn, identity, log.log, fresh_reference, p.legacy_reference));
-  std::string reference = fresh_reference;
+  PV_ASSIGN_OR_RETURN(Placement placement, place_event(conn, identity, event, origin, pulled_log, p));
+  if (placement.left_to_pull) return RecordOutcome::AlreadyRecorded;
+  const std::optional<StoredRawEvent>& stored = placement.stored;
+  std::string reference = placement.reference;
   const bool is_new = !stored;
   if (is_new) {
     PV_RETURN_IF_ERROR(conn.execute(
         "INSERT INTO device_events(device_id, event_uuid, source_reference, event_type, event_time, payload_json,"
         " processed, cloud_sync_status, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, 'pending', ?7)",
-        device_id, p.device_event_uuid, fresh_reference, p.verdict.is_access_event ? "access" : "device",
+        device_id, p.device_event_uuid, reference, p.verdict.is_access_event ? "access" : "device",
         device_time, p.payload, p.now));
   } else {
     reference = stored->reference;
@@ -225,9 +315,10 @@ Result<Prepared> prepare(const AccessEvent& event) {
 }
 
 Result<RecordOutcome> record_in_savepoint(db::Connection& conn, int64_t device_id, const std::string& direction,
-                                          const AccessEvent& event, EventOrigin origin, const Prepared& p) {
+                                          const AccessEvent& event, EventOrigin origin,
+                                          std::optional<int64_t> pulled_log, const Prepared& p) {
   PV_RETURN_IF_ERROR(conn.exec_script("SAVEPOINT record_event"));
-  Result<RecordOutcome> outcome = record_locked(conn, device_id, direction, event, origin, p);
+  Result<RecordOutcome> outcome = record_locked(conn, device_id, direction, event, origin, pulled_log, p);
   if (!outcome.ok()) {
     (void)conn.exec_script("ROLLBACK TO record_event; RELEASE record_event");
     return outcome;
@@ -239,11 +330,12 @@ Result<RecordOutcome> record_in_savepoint(db::Connection& conn, int64_t device_i
 }  // namespace
 
 Result<RecordOutcome> record_access_event(AppState& state, int64_t device_id, const std::string& direction,
-                                          AccessEvent event, EventOrigin origin) {
+                                          AccessEvent event, EventOrigin origin, std::optional<int64_t> pulled_log) {
   PV_ASSIGN_OR_RETURN(Prepared p, prepare(event));
   auto conn = state.db_conn.lock();
   PV_ASSIGN_OR_RETURN(db::Transaction tx, db::Transaction::begin(*conn));
-  PV_ASSIGN_OR_RETURN(RecordOutcome outcome, record_in_savepoint(*conn, device_id, direction, event, origin, p));
+  PV_ASSIGN_OR_RETURN(RecordOutcome outcome,
+                      record_in_savepoint(*conn, device_id, direction, event, origin, pulled_log, p));
   PV_RETURN_IF_ERROR(tx.commit());
   return outcome;
 }
@@ -252,7 +344,7 @@ Result<RecordOutcome> record_access_event_locked(db::Connection& conn, int64_t d
                                                  const std::string& direction, AccessEvent event,
                                                  EventOrigin origin) {
   PV_ASSIGN_OR_RETURN(Prepared p, prepare(event));
-  return record_in_savepoint(conn, device_id, direction, event, origin, p);
+  return record_in_savepoint(conn, device_id, direction, event, origin, std::nullopt, p);
 }
 
 }  // namespace palvex::hikvision

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app_state.h"
@@ -26,11 +27,17 @@ enum class EventOrigin { Pushed, Pulled };
 // `direction`. Takes the database lock for the whole step and commits before
 // it returns, so an event is durable once this succeeds. Recording is
 // idempotent by the event's reference: a second delivery of the same event,
-// under any row of the same unit, is AlreadyRecorded. A pushed serial at or
-// below the pull floor is left to the pull. The event pull calls it
-// directly; pushed events come through handle_access_event.
+// under any row of the same unit, is AlreadyRecorded, and so is the same
+// scan (serial, person, logged time) stored in another recent log of the
+// unit. A pushed scan at a serial the desk holds with another scan shows the
+// log was reset: it starts the next log and is recorded there. A pushed
+// serial at or below the pull floor that the desk holds nowhere is left to
+// the pull. The event pull calls it directly with the log it read
+// (`pulled_log`; none: the current one); pushed events come through
+// handle_access_event.
 Result<RecordOutcome> record_access_event(AppState& state, int64_t device_id, const std::string& direction,
-                                          AccessEvent event, EventOrigin origin);
+                                          AccessEvent event, EventOrigin origin,
+                                          std::optional<int64_t> pulled_log = std::nullopt);
 
 // The same step for a caller that holds the lock and has a transaction open
 // (the recorder puts several events in one). The step runs in a savepoint of

@@ -10,6 +10,7 @@
 #include "hikvision/device_setup.h"
 #include "hikvision/event_pull.h"
 #include "hikvision/event_reference.h"
+#include "hikvision/logged_event.h"
 #include "hikvision/pin_store.h"
 #include "hikvision/record_event.h"
 #include "hikvision/saved_connection.h"
@@ -31,20 +32,6 @@ std::string device_key(std::string_view prefix, int64_t device_id) {
 
 bool due(std::optional<int64_t> stored, int64_t every) { return !stored || util::unix_now() > *stored + every; }
 
-// Whether two times the log gave one entry name the same moment. A terminal
-// whose zone was set since (the hourly clock sync writes a fixed offset)
-// gives its old entries in the new offset: either the same instant written
-// another way, or the same wall clock under another offset.
-bool same_logged_time(std::string_view stored, std::string_view read) {
-  if (stored == read) return true;
-  const std::optional<int64_t> stored_at = util::timestamp_seconds(stored);
-  const std::optional<int64_t> read_at = util::timestamp_seconds(read);
-  if (stored_at && read_at && *stored_at == *read_at) return true;
-  constexpr size_t kWallClock = 19;  // "YYYY-MM-DDTHH:MM:SS"
-  return stored.size() >= kWallClock && read.size() >= kWallClock &&
-         stored.substr(0, kWallClock) == read.substr(0, kWallClock);
-}
-
 // A log's serials only grow, so a log whose newest serial lies below the
 // floor, or whose entry at the floor is another event than the one stored
 // there, was cleared or reset since the last pull.
@@ -52,7 +39,36 @@ bool log_was_reset(const hikvision::EventLogState& log, const hikvision::EventLo
   if (!log.floor) return false;
   if (read.newest_serial && *read.newest_serial < *log.floor) return true;
   return read.floor_entry && read.floor_entry->serial_no == log.floor && !log.floor_time.empty() &&
-         !same_logged_time(log.floor_time, read.floor_entry->event_time);
+         !hikvision::same_logged_time(log.floor_time, read.floor_entry->event_time);
+}
+
+// Writes the log state a pull settled on, unless the state moved on since
+// the pull read it (a push started another log): gives whether it was
+// written.
+Result<bool> replace_log_state(db::Connection& conn, const hikvision::TerminalIdentity& terminal,
+                               const hikvision::EventLogState& read, const hikvision::EventLogState& next) {
+  PV_ASSIGN_OR_RETURN(hikvision::EventLogState current, hikvision::read_event_log_state(conn, terminal));
+  if (current.log != read.log || current.replaced_floor != read.replaced_floor) return false;
+  PV_RETURN_IF_ERROR(hikvision::write_event_log_state(conn, terminal, next));
+  return true;
+}
+
+// What the first read of a pull settles about the log: a reset it shows
+// starts the next log (caught up from its start); a log that a push took for
+// reset (read from the floor it replaced) is confirmed, or goes on from that
+// floor when the terminal's log shows no reset. None: the state stands.
+std::optional<hikvision::EventLogState> settled_log_state(int64_t device_id, const hikvision::EventLogState& log,
+                                                          const hikvision::EventLogRead& read) {
+  if (log.replaced_floor) {
+    const hikvision::EventLogState replaced{log.log, log.replaced_floor, log.replaced_floor_time, {}, {}};
+    if (log_was_reset(replaced, read)) return hikvision::EventLogState{log.log, log.floor, log.floor_time, {}, {}};
+    logging::warn(logging::kTargetSync, "device event log reset was not confirmed",
+                  {{"device_id", device_id}, {"log", log.log}, {"floor", *log.replaced_floor}});
+    return replaced;
+  }
+  if (!log_was_reset(log, read)) return std::nullopt;
+  logging::warn(logging::kTargetSync, "device event log was reset", {{"device_id", device_id}, {"log", log.log + 1}});
+  return hikvision::EventLogState{log.log + 1, 0, "", {}, {}};
 }
 
 // Writes the floor the pull reached, unless a pull running beside this one
@@ -125,16 +141,20 @@ Result<PollSummary> poll_device(const SharedState& state, int64_t device_id) {
     PV_ASSIGN_OR_RETURN(terminal, hikvision::load_terminal_identity(*conn, device_id));
     PV_ASSIGN_OR_RETURN(log, hikvision::read_event_log_state(*conn, terminal));
   }
-  Result<hikvision::EventLogRead> pulled = hikvision::search_acs_events(connection, log.floor);
-  if (pulled.ok() && log_was_reset(log, *pulled)) {
-    log = hikvision::EventLogState{log.log + 1, 0, ""};
-    logging::warn(logging::kTargetSync, "device event log was reset",
-                  {{"device_id", device_id}, {"log", log.log}});
+  Result<hikvision::EventLogRead> pulled =
+      hikvision::search_acs_events(connection, log.replaced_floor ? log.replaced_floor : log.floor);
+  std::optional<hikvision::EventLogState> settled;
+  if (pulled.ok()) settled = settled_log_state(device_id, log, *pulled);
+  if (settled) {
     {
       auto conn = state->db_conn.lock();
-      PV_RETURN_IF_ERROR(hikvision::write_event_log_state(*conn, terminal, log));
+      PV_ASSIGN_OR_RETURN(bool written, replace_log_state(*conn, terminal, log, *settled));
+      // A push started another log meanwhile: the next poll reads from there.
+      if (!written) return PollSummary{};
     }
-    pulled = hikvision::search_acs_events(connection, log.floor);
+    const bool read_from_there = settled->floor == (log.replaced_floor ? log.replaced_floor : log.floor);
+    log = *settled;
+    if (!read_from_there) pulled = hikvision::search_acs_events(connection, log.floor);
   }
   if (!pulled.ok()) {
     logging::warn(logging::kTargetSync, "device events were not read",
@@ -155,7 +175,7 @@ Result<PollSummary> poll_device(const SharedState& state, int64_t device_id) {
     const std::string time = event.event_time;
     if (serial) max_serial = std::max(max_serial, *serial);
     Result<hikvision::RecordOutcome> outcome = hikvision::record_access_event(
-        *state, device_id, device->direction, std::move(event), hikvision::EventOrigin::Pulled);
+        *state, device_id, device->direction, std::move(event), hikvision::EventOrigin::Pulled, log.log);
     if (!outcome.ok()) {
       unbroken = false;
       logging::error(logging::kTargetSync, "attendance event was not stored", {{"detail", outcome.error().detail}});

@@ -4,12 +4,16 @@
 // the identity of an event, scenario by scenario against the fake terminal.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/fake_terminal_events.h"
+#include "fakes/fake_terminal_persons.h"
 #include "hikvision/handle_event.h"
+#include "hikvision/listen.h"
 #include "sync/device_poll.h"
 #include "terminal/terminal_fixture.h"
 
@@ -18,6 +22,21 @@ namespace {
 
 constexpr const char* kOtherDay = "2026-03-15";
 constexpr int64_t kForgedSerial = 1'000'000'000'000'000;
+constexpr const char* kThirdDay = "2026-03-16";
+
+// One scan of a terminal's log: its serial, person and logged time.
+struct LoggedScan {
+  int64_t serial;
+  std::string employee_no;
+  std::string time;
+};
+
+// Scans first..last of one person, logged as add_scans logs them.
+std::vector<LoggedScan> scans(int64_t first, int64_t last, const std::string& employee_no, const std::string& day) {
+  std::vector<LoggedScan> result;
+  for (int64_t serial = first; serial <= last; ++serial) result.push_back({serial, employee_no, scan_time(serial, day)});
+  return result;
+}
 
 class ScanOnceTest : public TerminalTest {
  protected:
@@ -52,10 +71,49 @@ class ScanOnceTest : public TerminalTest {
     EXPECT_TRUE(handled.ok()) << handled.error().detail;
   }
 
+  // A scan pushed to the listener as the terminal logged it.
+  void push_scan(const LoggedScan& scan) {
+    const std::string object =
+        event_notification({.serial = scan.serial, .employee_no = scan.employee_no, .time = scan.time});
+    Status handled = hikvision::handle_access_event(desk.state(), hikvision::EventSender::listener("127.0.0.1"),
+                                                    object);
+    EXPECT_TRUE(handled.ok()) << scan.serial;
+  }
+  void push_scans(const std::vector<LoggedScan>& pushed) {
+    for (const LoggedScan& scan : pushed) push_scan(scan);
+  }
+
+  // The terminal's log is reset and holds these scans.
+  void reset_log(const std::vector<LoggedScan>& held) {
+    log.clear();
+    for (const LoggedScan& scan : held) log.add_entry(acs_event_entry(scan.serial, scan.employee_no, scan.time));
+  }
+
+  // Each scan stored once, with its visit.
+  void expect_each_once(const std::vector<LoggedScan>& held) {
+    for (const LoggedScan& scan : held) {
+      EXPECT_EQ(raw_rows_at(scan.serial, scan.time), 1) << scan.serial << " " << scan.time;
+      EXPECT_EQ(desk.count("SELECT COUNT(*) FROM attendance_events a JOIN device_events e ON e.source_reference ="
+                           " a.raw_event_reference WHERE a.hikvision_employee_no = '" + scan.employee_no +
+                           "' AND COALESCE(json_extract(e.payload_json, '$.time'), json_extract(e.payload_json,"
+                           " '$.dateTime')) = '" + scan.time + "'"),
+                1)
+          << scan.serial << " " << scan.time;
+    }
+  }
+
+  // Raw rows stored in the log that the n-th reset started.
+  int64_t rows_in_log(int64_t n) {
+    return desk.count("SELECT COUNT(*) FROM device_events WHERE source_reference LIKE '%:log:" + std::to_string(n) +
+                      ":serial:%'");
+  }
+
   // Raw rows of the scan with this serial logged on this day (pushed events
   // carry the time as dateTime, pulled ones as time).
   int64_t raw_rows_of(int64_t serial, const std::string& day = kScanDay) {
-    const std::string time = scan_time(serial, day);
+    return raw_rows_at(serial, scan_time(serial, day));
+  }
+  int64_t raw_rows_at(int64_t serial, const std::string& time) {
     return desk.count(
         "SELECT COUNT(*) FROM device_events WHERE COALESCE(json_extract(payload_json, '$.time'),"
         " json_extract(payload_json, '$.dateTime')) = '" + time + "' AND COALESCE(json_extract(payload_json,"
@@ -288,6 +346,289 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, ResetTest,
                                            ResetCase{"new_log_already_past_the_floor", 80, {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The five scans of a log that was reset on the evening of kOtherDay.
+const std::vector<LoggedScan> kResetLogScans = {{1, "18", "2026-03-15T20:00:00+02:00"},
+                                                {2, "18", "2026-03-15T20:01:00+02:00"},
+                                                {3, "18", "2026-03-15T20:02:00+02:00"},
+                                                {4, "17", "2026-03-15T20:03:00+02:00"},
+                                                {5, "17", "2026-03-15T20:10:00+02:00"}};
+
+// How a pushed scan reaches the desk.
+enum class PushRoad { Listener, AlertStream };
+std::string road_name(PushRoad road) { return road == PushRoad::Listener ? "listener" : "alert_stream"; }
+void PrintTo(PushRoad road, std::ostream* out) { *out << road_name(road); }
+
+class PushedResetTest : public ScanOnceTest, public ::testing::WithParamInterface<PushRoad> {
+ protected:
+  void SetUp() override {
+    Result<hikvision::EventListener> bound = hikvision::EventListener::bind("127.0.0.1", 0);
+    ASSERT_TRUE(bound.ok()) << bound.error().detail;
+    listener_.emplace(std::move(bound).value());
+    server_ = std::thread([this] { listener_->serve(desk.state()); });
+  }
+  void TearDown() override {
+    if (!listener_) return;
+    listener_->stop();
+    server_.join();
+  }
+
+  // Delivers a scan as the terminal does: posted to the listener, which
+  // acknowledges it once the inbox holds it, or read from the alert stream.
+  void deliver(const LoggedScan& scan) {
+    const std::string object =
+        event_notification({.serial = scan.serial, .employee_no = scan.employee_no, .time = scan.time});
+    if (GetParam() == PushRoad::Listener) {
+      const std::optional<std::string> reply = post_event_to_listener(listener_->port(), object);
+      ASSERT_TRUE(reply.has_value());
+      EXPECT_NE(reply->find("\"serialNo\":" + std::to_string(scan.serial) + "}"), std::string::npos) << *reply;
+    } else {
+      Status taken = hikvision::take_in_pushed_events(desk.state(), hikvision::EventChannel::AlertStream, door, {object});
+      ASSERT_TRUE(taken.ok()) << taken.error().detail;
+    }
+  }
+
+  std::optional<hikvision::EventListener> listener_;
+  std::thread server_;
+};
+
+TEST_P(PushedResetTest, EveryScanOfTheNewLogIsRecordedOnceWhenItIsPushed) {
+  desk.add_member({17, "Ana", true, "Active", "active", std::nullopt});
+  desk.add_member({18, "Bea", true, "Active", "active", std::nullopt});
+  FakePersonStore persons{terminal};
+  log.add_scans(1, 3);
+  poll_until_quiet(door);
+  ASSERT_EQ(visits(), 3);
+
+  log.clear();
+  for (const LoggedScan& scan : kResetLogScans) log.add_entry(acs_event_entry(scan.serial, scan.employee_no, scan.time));
+  for (const LoggedScan& scan : kResetLogScans) deliver(scan);
+  ASSERT_TRUE(desk.record_inbox());  // what the recorder does before any poll
+
+  // Recorded as they arrived, in the new log, serials 1-3 too.
+  for (const LoggedScan& scan : kResetLogScans) {
+    EXPECT_EQ(desk.count("SELECT COUNT(*) FROM attendance_events a JOIN device_events e ON e.source_reference ="
+                         " a.raw_event_reference WHERE a.raw_event_reference LIKE 'terminal:%:log:1:serial:" +
+                         std::to_string(scan.serial) + "' AND a.hikvision_employee_no = '" + scan.employee_no + "'"),
+              1)
+        << scan.serial;
+  }
+  EXPECT_EQ(visits(), 8);
+  EXPECT_TRUE(eventually([&] { return persons.record("18").has_value(); })) << "member 18's next-scan prompt";
+
+  Result<sync::PollSummary> pulled = poll(door);
+  ASSERT_TRUE(pulled.ok()) << pulled.error().detail;
+  EXPECT_EQ(pulled->fetched, 5u);
+  EXPECT_EQ(pulled->recorded, 0u);
+  EXPECT_EQ(pulled->duplicates, 5u);
+  poll_until_quiet(door);
+  EXPECT_EQ(raw_rows(), 8);
+  EXPECT_EQ(visits(), 8);
+  const std::string evening = " AND julianday(device_event_time) >= julianday('2026-03-15T20:00:00+02:00')";
+  EXPECT_EQ(desk.count("SELECT COUNT(*) FROM attendance_events WHERE palvex_user_id = 17 AND event_type = 'check_in'" +
+                       evening),
+            1);
+  EXPECT_EQ(desk.count("SELECT COUNT(*) FROM attendance_events WHERE palvex_user_id = 17" + evening), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, PushedResetTest, ::testing::Values(PushRoad::Listener, PushRoad::AlertStream),
+                         [](const auto& info) { return road_name(info.param); });
+
+// A reset whose first pushed scans lie above the floor cannot be seen when
+// they arrive: they are recorded at once in the log the desk knows, and the
+// pull of the new log recognises them (serial, person, logged time).
+TEST_F(ScanOnceTest, ScansPushedAboveTheFloorBeforeTheResetIsSeenAreNotPulledAgain) {
+  log.add_scans(1, 3);
+  poll_until_quiet(door);
+  reset_log(kResetLogScans);
+  push_scans({kResetLogScans[3], kResetLogScans[4]});
+  EXPECT_EQ(visits(), 5);
+
+  Result<sync::PollSummary> pulled = poll(door);
+  ASSERT_TRUE(pulled.ok()) << pulled.error().detail;
+  EXPECT_EQ(pulled->recorded, 3u);
+  EXPECT_EQ(pulled->duplicates, 2u);
+  poll_until_quiet(door);
+  expect_each_once(scans(1, 3, "17", kScanDay));
+  expect_each_once(kResetLogScans);
+  EXPECT_EQ(visits(), 8);
+}
+
+// A log that the pull found reset first: late deliveries of its scans and of
+// the old log's are known, and new scans are recorded in it.
+TEST_F(ScanOnceTest, PushesAfterThePullSawTheResetAreRecordedOnce) {
+  log.add_scans(1, 3);
+  poll_until_quiet(door);
+  reset_log(kResetLogScans);
+  poll_until_quiet(door);
+  ASSERT_EQ(rows_in_log(1), 5);
+
+  push_scan(kResetLogScans[3]);             // the new log's, delivered late
+  push_scan(scans(2, 2, "17", kScanDay)[0]);  // the old log's, delivered late
+  const LoggedScan next{6, "17", "2026-03-15T20:30:00+02:00"};
+  log.add_entry(acs_event_entry(next.serial, next.employee_no, next.time));
+  push_scan(next);
+  poll_until_quiet(door);
+
+  expect_each_once(scans(1, 3, "17", kScanDay));
+  expect_each_once(kResetLogScans);
+  expect_each_once({next});
+  EXPECT_EQ(rows_in_log(2), 0) << "no further log was started";
+  EXPECT_EQ(visits(), 9);
+}
+
+// A second reset, seen by the pull between the two or not: each log's scans
+// once, each log under its own name.
+class SecondResetTest : public ScanOnceTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SecondResetTest, EachLogIsRecordedOnce) {
+  const bool polled_between = GetParam();
+  log.add_scans(1, 3);
+  poll_until_quiet(door);
+
+  const std::vector<LoggedScan> second = scans(1, 3, "18", kOtherDay);
+  reset_log(second);
+  push_scans(second);
+  if (polled_between) poll_until_quiet(door);
+
+  const std::vector<LoggedScan> third = scans(1, 2, "19", kThirdDay);
+  reset_log(third);
+  push_scans(third);
+  EXPECT_EQ(rows_in_log(2), 2) << "recorded when pushed";
+  poll_until_quiet(door);
+
+  expect_each_once(scans(1, 3, "17", kScanDay));
+  expect_each_once(second);
+  expect_each_once(third);
+  EXPECT_EQ(rows_in_log(1), 3);
+  EXPECT_EQ(rows_in_log(2), 2);
+  EXPECT_EQ(visits(), 8);
+
+  // The third log goes on from there.
+  const std::vector<LoggedScan> later = scans(3, 4, "19", kThirdDay);
+  for (const LoggedScan& scan : later) log.add_entry(acs_event_entry(scan.serial, scan.employee_no, scan.time));
+  push_scan(later.back());
+  poll_until_quiet(door);
+  expect_each_once(later);
+  EXPECT_EQ(visits(), 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, SecondResetTest, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "polled_between" : "both_seen_by_pushes");
+});
+
+// A push at or below the floor is compared with what the desk holds at that
+// serial. Held nowhere (the pull passed it over), held under an older
+// reference, or held without a payload to compare: no new log, nothing twice.
+enum class HeldAs { Nowhere, OlderReference, NoPayload, RowName };
+
+struct HeldCase {
+  const char* name;
+  HeldAs held;
+  friend void PrintTo(const HeldCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class HeldBelowFloorTest : public ScanOnceTest, public ::testing::WithParamInterface<HeldCase> {
+ protected:
+  void store_old_row(const std::string& reference, const std::string& payload) {
+    desk.exec("INSERT INTO device_events(device_id, event_uuid, source_reference, event_type, event_time, payload_json,"
+              " processed, created_at) VALUES (1, 'u2', '" + reference + "', 'access', '" + scan_time(2) + "', '" +
+              payload + "', 1, 'x'); INSERT INTO attendance_events(event_uuid, device_id, event_type, access_result,"
+              " device_event_time, received_at, raw_event_reference, created_at) VALUES ('a2', 1, 'check_in', 'allowed', '" +
+              scan_time(2) + "', 'x', '" + reference + "', 'x');");
+  }
+};
+
+TEST_P(HeldBelowFloorTest, APushThePullHasPassedStartsNoLog) {
+  LoggedScan pushed = scans(2, 2, "17", kScanDay)[0];
+  int64_t expected_rows = 4;
+  switch (GetParam().held) {
+    case HeldAs::Nowhere:  // a floor from before: serials 1-100 were never read
+      log.add_scans(1, 103);
+      set_floor(door, 100);
+      pushed = scans(50, 50, "17", kScanDay)[0];
+      expected_rows = 3;
+      break;
+    case HeldAs::OlderReference:
+      log.add_scans(1, 4);
+      store_old_row("serial:2", acs_event_entry(2, "17", scan_time(2)).dump());
+      set_floor(door, 2);
+      expected_rows = 3;
+      break;
+    case HeldAs::NoPayload:  // nothing to compare the push with, so not even another scan opens a log
+      log.add_scans(1, 4);
+      store_old_row("device:1:serial:2", "{}");
+      set_floor(door, 2);
+      pushed = {2, "18", "2026-03-15T20:00:00+02:00"};
+      expected_rows = 3;
+      break;
+    case HeldAs::RowName:  // pushed before the row knew its unit, named by a command since
+      log.add_scans(1, 4);
+      push_scan(pushed);
+      desk.exec("UPDATE devices SET serial_number = 'DS-K1T341AMF20230101AAWRF00000001' WHERE id = 1");
+      poll_until_quiet(door);
+      break;
+  }
+  push_scan(pushed);
+  poll_until_quiet(door);
+  push_scan(pushed);
+
+  EXPECT_EQ(desk.count("SELECT COUNT(*) FROM device_events WHERE source_reference LIKE '%:log:%'"), 0);
+  const std::string state = desk.text("SELECT value FROM sync_state WHERE key LIKE 'event_log_%'");
+  EXPECT_NE(state.find("\"log\":0"), std::string::npos) << state;
+  EXPECT_EQ(raw_rows(), expected_rows);
+  EXPECT_EQ(visits(), expected_rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, HeldBelowFloorTest,
+                         ::testing::Values(HeldCase{"held_nowhere", HeldAs::Nowhere},
+                                           HeldCase{"held_under_an_older_reference", HeldAs::OlderReference},
+                                           HeldCase{"held_without_a_payload", HeldAs::NoPayload},
+                                           HeldCase{"held_under_the_row_name", HeldAs::RowName}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A scan pushed at a held serial with another scan, while the terminal's log
+// was not reset (a scan that is not the terminal's own): the pull finds the
+// log as it was and goes on from its floor, without reading it all again.
+TEST_F(ScanOnceTest, ALogThatAPushTookForResetIsReadOnFromItsFloorWhenItWasNot) {
+  log.add_scans(1, 300);
+  poll_until_quiet(door);
+  ASSERT_EQ(visits(), 240);
+
+  push_scan({100, "99", "2026-03-15T20:00:00+02:00"});
+  ASSERT_EQ(rows_in_log(1), 1);
+  log.add_scans(301, 302);
+  poll_until_quiet(door);
+
+  expect_each_once(61, 302);
+  EXPECT_EQ(raw_rows_of(1), 0) << "the log was read again from its start";
+  EXPECT_EQ(raw_rows(), 243);
+  EXPECT_EQ(visits(), 243);
+}
+
+// A push that starts the next log while a poll is reading the old one: the
+// poll stores what it read under the old log, so the new log's scans with
+// the same serials are not taken for them.
+TEST_F(ScanOnceTest, APollReadingWhileAPushStartsTheNextLogKeepsBothLogsApart) {
+  log.add_scans(1, 3);
+  poll_until_quiet(door);
+  log.add_scans(4, 5);
+  std::atomic<bool> pushed{false};
+  terminal.before_answering([&](const FakeRequest& request) {
+    if (request.path.find("AcsEvent") == std::string::npos || pushed.exchange(true)) return;
+    push_scan(kResetLogScans[0]);  // the log is reset just after this search is answered
+  });
+  Result<sync::PollSummary> racing = poll(door);
+  ASSERT_TRUE(racing.ok()) << racing.error().detail;
+  terminal.before_answering(nullptr);
+  ASSERT_EQ(rows_in_log(1), 1);
+
+  reset_log(kResetLogScans);
+  poll_until_quiet(door);
+  expect_each_once(scans(1, 5, "17", kScanDay));
+  expect_each_once(kResetLogScans);
+  EXPECT_EQ(visits(), 10);
+}
+
 // The same log given again in another offset, as after the terminal's zone
 // was set: not a reset, so nothing is recorded twice.
 struct OffsetCase {
@@ -306,8 +647,12 @@ TEST_P(ZoneChangeTest, OldEntriesInANewOffsetAreNotALogReset) {
   log.clear();
   for (int64_t serial = 1; serial <= 51; ++serial)
     log.add_entry(acs_event_entry(serial, "17", GetParam().retimed(serial)));
+  push_scan({10, "17", GetParam().retimed(10)});  // delivered again in the new offset
+  push_scan({51, "17", GetParam().retimed(51)});
   poll_until_quiet(door);
+  push_scan({51, "17", GetParam().retimed(51)});
 
+  EXPECT_EQ(desk.count("SELECT COUNT(*) FROM device_events WHERE source_reference LIKE '%:log:%'"), 0);
   EXPECT_EQ(raw_rows(), 51);
   EXPECT_EQ(visits(), 51);
 }

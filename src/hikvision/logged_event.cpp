@@ -1,0 +1,35 @@
+#include "hikvision/logged_event.h"
+
+#include <optional>
+
+#include "hikvision/access_event.h"
+#include "util/text.h"
+#include "util/time.h"
+
+namespace palvex::hikvision {
+
+bool same_logged_time(std::string_view first, std::string_view second) {
+  if (first == second) return true;
+  const std::optional<int64_t> first_at = util::timestamp_seconds(first);
+  const std::optional<int64_t> second_at = util::timestamp_seconds(second);
+  if (first_at && second_at && *first_at == *second_at) return true;
+  constexpr size_t kWallClock = 19;  // "YYYY-MM-DDTHH:MM:SS"
+  return first.size() >= kWallClock && second.size() >= kWallClock &&
+         first.substr(0, kWallClock) == second.substr(0, kWallClock);
+}
+
+Likeness compare_logged_events(std::string_view first_payload, std::string_view second_payload) {
+  const std::optional<AccessEvent> first = parse_access_event(first_payload);
+  const std::optional<AccessEvent> second = parse_access_event(second_payload);
+  if (!first || !second) return Likeness::Unknown;
+  const std::string_view first_time = util::trim_unicode(first->event_time);
+  const std::string_view second_time = util::trim_unicode(second->event_time);
+  if (first_time.empty() || second_time.empty()) return Likeness::Unknown;
+  if (!same_logged_time(first_time, second_time)) return Likeness::Other;
+  // Two people in the same second at one serial is no reset: more likely one
+  // number written two ways.
+  return util::trim_unicode(first->employee_no) == util::trim_unicode(second->employee_no) ? Likeness::Same
+                                                                                           : Likeness::Unknown;
+}
+
+}  // namespace palvex::hikvision
