@@ -194,13 +194,17 @@ TEST_F(SyncCommandsTest, ARowRefusedAgainAfterSyncNowIsPausedLonger) {
   EXPECT_EQ(cloud.requests_to("/api/v1/attendance/batch").size(), 1u);
 }
 
-TEST_F(SyncCommandsTest, SyncNowWithHoldsThatCannotBeLiftedRunsNoCycle) {
+// A pause that cannot be lifted is dropped like a failed request for a full
+// download: the row keeps waiting, and the cycle still runs and is audited.
+TEST_F(SyncCommandsTest, SyncNowWithHoldsThatCannotBeLiftedStillRunsTheCycle) {
   desk_.exec("CREATE TRIGGER refuse_release BEFORE UPDATE ON sync_queue BEGIN SELECT RAISE(ABORT, 'refused'); END");
   add_item("cloud_attendance", "v1", "{}", "error");
   ordered_json reply = run("sync_now");
-  EXPECT_EQ(reply["ok"], false);
-  EXPECT_EQ(run("get_sync_status")["data"]["state"], "");
-  EXPECT_EQ(desk_.count("SELECT COUNT(*) FROM audit_logs WHERE action = 'manual_member_sync'"), 0);
+  ASSERT_EQ(reply["ok"], true) << reply.dump();
+  EXPECT_EQ(reply["data"]["palvex_api"], "not_configured");
+  EXPECT_NE(reply["data"]["state"], "");  // a cycle ran
+  EXPECT_EQ(desk_.query_text("SELECT next_retry_at FROM sync_queue"), "2030-01-01T00:00:00+00:00");
+  EXPECT_EQ(desk_.count("SELECT COUNT(*) FROM audit_logs WHERE action = 'manual_member_sync'"), 1);
 }
 
 TEST_F(SyncCommandsTest, RetryNowWithAFailedUpdateRunsNoCycle) {
