@@ -62,6 +62,14 @@ class SyncCommandsTest : public ::testing::Test {
                ", '2030-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')");
   }
 
+  // Points the desk's uploads at `cloud`, with a token and an installation.
+  void use_cloud(const fakes::FakeCloud& cloud) {
+    desk_.set_setting("cloud_api_url", cloud.base_url());
+    desk_.set_setting("installation_uuid", "inst-1");
+    auto conn = desk_.state()->db_conn.lock();
+    ASSERT_TRUE(secure_storage::save_secret(*conn, desk_.state()->data_key, "cloud_token", "cloud-token").ok());
+  }
+
   fakes::CommandDesk desk_;
   std::string token_;
 };
@@ -110,13 +118,8 @@ TEST_F(SyncCommandsTest, RetryNowPutsFailedWorkBackAndKeepsItsHistory) {
 // the desk stops showing a warning.
 TEST_F(SyncCommandsTest, SyncNowSendsTheRowsHeldBackFromAutomaticPasses) {
   fakes::FakeCloud cloud;
-  desk_.set_setting("cloud_api_url", cloud.base_url());
-  desk_.set_setting("installation_uuid", "inst-1");
+  ASSERT_NO_FATAL_FAILURE(use_cloud(cloud));
   const SharedState& state = desk_.state();
-  {
-    auto conn = state->db_conn.lock();
-    ASSERT_TRUE(secure_storage::save_secret(*conn, state->data_key, "cloud_token", "cloud-token").ok());
-  }
   for (const char* uuid : {"v1", "v2", "v3", "v4"}) {
     desk_.exec(std::string("INSERT INTO attendance_events(event_uuid, event_type, access_result, device_event_time, "
                            "received_at, created_at) VALUES ('") +
@@ -169,13 +172,8 @@ TEST_F(SyncCommandsTest, SyncNowSendsTheRowsHeldBackFromAutomaticPasses) {
 // longer, so the automatic passes still do not hammer the cloud with it.
 TEST_F(SyncCommandsTest, ARowRefusedAgainAfterSyncNowIsPausedLonger) {
   fakes::FakeCloud cloud;
-  desk_.set_setting("cloud_api_url", cloud.base_url());
-  desk_.set_setting("installation_uuid", "inst-1");
+  ASSERT_NO_FATAL_FAILURE(use_cloud(cloud));
   const SharedState& state = desk_.state();
-  {
-    auto conn = state->db_conn.lock();
-    ASSERT_TRUE(secure_storage::save_secret(*conn, state->data_key, "cloud_token", "cloud-token").ok());
-  }
   desk_.exec("INSERT INTO attendance_events(event_uuid, event_type, access_result, device_event_time, received_at, "
              "cloud_sync_status, created_at) VALUES ('v1', 'check_in', 'granted', '2026-01-05T10:00:00+04:00', "
              "'now', 'error', 'now')");
