@@ -161,11 +161,6 @@ std::optional<std::vector<PassFigures>> run_desk(int members, bool positional, i
   return figures;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -175,21 +170,21 @@ int main(int argc, char** argv) {
   const int terminals = 4;
   const long rss_before = peak_rss_kib();
   // [form][pass]: the figures of every round; form 0 objects, 1 arrays.
-  std::vector<double> wall[2][2], lock[2][2];
+  Samples wall[2][2], lock[2][2];
   for (int round = 0; round < rounds; ++round) {
     for (int form = 0; form < 2; ++form) {
       auto figures = run_desk(members, form == 1, terminals);
       if (!figures) return 1;
       for (int pass = 0; pass < 2; ++pass) {
-        wall[form][pass].push_back((*figures)[pass].wall_ms);
-        lock[form][pass].push_back((*figures)[pass].lock_ms);
+        wall[form][pass].values.push_back((*figures)[pass].wall_ms);
+        lock[form][pass].values.push_back((*figures)[pass].lock_ms);
       }
     }
   }
   std::printf("\nmedians over %d round(s)       objects wall / lock    arrays wall / lock    arrays/objects\n", rounds);
   for (int pass = 0; pass < 2; ++pass) {
-    const double ow = median(wall[0][pass]), ol = median(lock[0][pass]);
-    const double aw = median(wall[1][pass]), al = median(lock[1][pass]);
+    const double ow = wall[0][pass].percentile(0.5), ol = lock[0][pass].percentile(0.5);
+    const double aw = wall[1][pass].percentile(0.5), al = lock[1][pass].percentile(0.5);
     std::printf("%-28s %9.0f / %6.0f ms    %9.0f / %6.0f ms    %5.2f / %5.2f\n",
                 pass == 0 ? "first pass (inserts)" : "second pass (resets)", ow, ol, aw, al, aw / ow, al / ol);
   }

@@ -74,8 +74,9 @@ Result<sync::SyncStatus> sync_now(const sync::PageEvents& app, const SharedState
       logging::info(logging::kTargetSync, "full Palvex member sync requested");
     // Staff ask for everything to go now: uploads the cloud refused or left
     // unanswered are sent too, not kept back until their pause ends (the
-    // automatic passes keep the pause).
-    PV_RETURN_IF_ERROR(sync::release_cloud_holds(*conn));
+    // automatic passes keep the pause). A failure here is dropped like the
+    // request above: the held rows wait for their pause, the cycle still runs.
+    (void)sync::release_cloud_holds(*conn);
   }
   // Runs on the command thread; the database lock is not held across it.
   sync::run_sync_cycle(app, state);

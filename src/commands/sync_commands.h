@@ -37,8 +37,8 @@ inline constexpr int64_t kSyncQueueListLimit = 150;
 Result<sync::SyncStatus> get_sync_status(AppState& state, std::string_view session_token);
 // Asks for a full member download, lifts the pause of uploads the cloud
 // refused (so they are sent with the rest), runs one cycle on this thread,
-// audits, and answers the status the cycle left. When the pause cannot be
-// lifted, the database error is the reply and no cycle runs.
+// audits, and answers the status the cycle left. Neither request failing
+// stops the cycle.
 Result<sync::SyncStatus> sync_now(const sync::PageEvents& app, const SharedState& state,
                                   std::string_view session_token);
 // Puts failed queue items and uploads back to pending, then runs one cycle.

@@ -62,6 +62,14 @@ class SyncCommandsTest : public ::testing::Test {
                ", '2030-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')");
   }
 
+  // Points the desk's uploads at `cloud`, with a token and an installation.
+  void use_cloud(const fakes::FakeCloud& cloud) {
+    desk_.set_setting("cloud_api_url", cloud.base_url());
+    desk_.set_setting("installation_uuid", "inst-1");
+    auto conn = desk_.state()->db_conn.lock();
+    ASSERT_TRUE(secure_storage::save_secret(*conn, desk_.state()->data_key, "cloud_token", "cloud-token").ok());
+  }
+
   fakes::CommandDesk desk_;
   std::string token_;
 };
@@ -110,13 +118,8 @@ TEST_F(SyncCommandsTest, RetryNowPutsFailedWorkBackAndKeepsItsHistory) {
 // the desk stops showing a warning.
 TEST_F(SyncCommandsTest, SyncNowSendsTheRowsHeldBackFromAutomaticPasses) {
   fakes::FakeCloud cloud;
-  desk_.set_setting("cloud_api_url", cloud.base_url());
-  desk_.set_setting("installation_uuid", "inst-1");
+  ASSERT_NO_FATAL_FAILURE(use_cloud(cloud));
   const SharedState& state = desk_.state();
-  {
-    auto conn = state->db_conn.lock();
-    ASSERT_TRUE(secure_storage::save_secret(*conn, state->data_key, "cloud_token", "cloud-token").ok());
-  }
   for (const char* uuid : {"v1", "v2", "v3", "v4"}) {
     desk_.exec(std::string("INSERT INTO attendance_events(event_uuid, event_type, access_result, device_event_time, "
                            "received_at, created_at) VALUES ('") +
@@ -169,13 +172,8 @@ TEST_F(SyncCommandsTest, SyncNowSendsTheRowsHeldBackFromAutomaticPasses) {
 // longer, so the automatic passes still do not hammer the cloud with it.
 TEST_F(SyncCommandsTest, ARowRefusedAgainAfterSyncNowIsPausedLonger) {
   fakes::FakeCloud cloud;
-  desk_.set_setting("cloud_api_url", cloud.base_url());
-  desk_.set_setting("installation_uuid", "inst-1");
+  ASSERT_NO_FATAL_FAILURE(use_cloud(cloud));
   const SharedState& state = desk_.state();
-  {
-    auto conn = state->db_conn.lock();
-    ASSERT_TRUE(secure_storage::save_secret(*conn, state->data_key, "cloud_token", "cloud-token").ok());
-  }
   desk_.exec("INSERT INTO attendance_events(event_uuid, event_type, access_result, device_event_time, received_at, "
              "cloud_sync_status, created_at) VALUES ('v1', 'check_in', 'granted', '2026-01-05T10:00:00+04:00', "
              "'now', 'error', 'now')");
@@ -194,13 +192,17 @@ TEST_F(SyncCommandsTest, ARowRefusedAgainAfterSyncNowIsPausedLonger) {
   EXPECT_EQ(cloud.requests_to("/api/v1/attendance/batch").size(), 1u);
 }
 
-TEST_F(SyncCommandsTest, SyncNowWithHoldsThatCannotBeLiftedRunsNoCycle) {
+// A pause that cannot be lifted is dropped like a failed request for a full
+// download: the row keeps waiting, and the cycle still runs and is audited.
+TEST_F(SyncCommandsTest, SyncNowWithHoldsThatCannotBeLiftedStillRunsTheCycle) {
   desk_.exec("CREATE TRIGGER refuse_release BEFORE UPDATE ON sync_queue BEGIN SELECT RAISE(ABORT, 'refused'); END");
   add_item("cloud_attendance", "v1", "{}", "error");
   ordered_json reply = run("sync_now");
-  EXPECT_EQ(reply["ok"], false);
-  EXPECT_EQ(run("get_sync_status")["data"]["state"], "");
-  EXPECT_EQ(desk_.count("SELECT COUNT(*) FROM audit_logs WHERE action = 'manual_member_sync'"), 0);
+  ASSERT_EQ(reply["ok"], true) << reply.dump();
+  EXPECT_EQ(reply["data"]["palvex_api"], "not_configured");
+  EXPECT_NE(reply["data"]["state"], "");  // a cycle ran
+  EXPECT_EQ(desk_.query_text("SELECT next_retry_at FROM sync_queue"), "2030-01-01T00:00:00+00:00");
+  EXPECT_EQ(desk_.count("SELECT COUNT(*) FROM audit_logs WHERE action = 'manual_member_sync'"), 1);
 }
 
 TEST_F(SyncCommandsTest, RetryNowWithAFailedUpdateRunsNoCycle) {
