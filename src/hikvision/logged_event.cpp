@@ -32,4 +32,12 @@ Likeness compare_logged_events(std::string_view first_payload, std::string_view 
                                                                                            : Likeness::Unknown;
 }
 
+bool logged_after(std::string_view payload, std::string_view time) {
+  const std::optional<AccessEvent> event = parse_access_event(payload);
+  if (!event) return false;
+  const std::optional<int64_t> event_at = util::timestamp_seconds(event->event_time);
+  const std::optional<int64_t> time_at = util::timestamp_seconds(time);
+  return event_at && time_at && *event_at > *time_at;
+}
+
 }  // namespace palvex::hikvision

@@ -26,4 +26,8 @@ enum class Likeness {
 // alike in the log and in notifications, whatever the offset or precision.
 Likeness compare_logged_events(std::string_view first_payload, std::string_view second_payload);
 
+// Whether a stored or pushed event payload was logged after `time` (a time
+// the log gave); false when either does not read as a time.
+bool logged_after(std::string_view payload, std::string_view time);
+
 }  // namespace palvex::hikvision

@@ -586,6 +586,45 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, HeldBelowFloorTest,
                                            HeldCase{"held_under_the_row_name", HeldAs::RowName}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A reset log whose first serials the desk holds nowhere: older than the
+// first pull, or removed by retention. Its scans, logged after the floor's,
+// are recorded when pushed; an old scan at such a serial is still left to
+// the pull.
+struct UnheldCase {
+  const char* name;
+  int64_t old_log_last;
+  bool retention_removed;
+  friend void PrintTo(const UnheldCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class UnheldResetTest : public ScanOnceTest, public ::testing::WithParamInterface<UnheldCase> {};
+
+TEST_P(UnheldResetTest, TheNewLogIsRecordedWhenItIsPushed) {
+  log.add_scans(1, GetParam().old_log_last);
+  poll_until_quiet(door);
+  if (GetParam().retention_removed) desk.exec("DELETE FROM attendance_events; DELETE FROM device_events;");
+  const int64_t held = visits();
+
+  push_scan(scans(1, 1, "17", kScanDay)[0]);  // the old log's, delivered late
+  EXPECT_EQ(visits(), held);
+  EXPECT_EQ(rows_in_log(1), 0);
+
+  reset_log(kResetLogScans);
+  push_scans(kResetLogScans);
+  EXPECT_EQ(rows_in_log(1), 5) << "recorded when pushed";
+  EXPECT_EQ(visits(), held + 5);
+
+  poll_until_quiet(door);
+  expect_each_once(kResetLogScans);
+  EXPECT_EQ(rows_in_log(1), 5);
+  EXPECT_EQ(visits(), held + 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, UnheldResetTest,
+                         ::testing::Values(UnheldCase{"older_than_the_first_pull", 300, false},
+                                           UnheldCase{"removed_by_retention", 50, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A scan pushed at a held serial with another scan, while the terminal's log
 // was not reset (a scan that is not the terminal's own): the pull finds the
 // log as it was and goes on from its floor, without reading it all again.
