@@ -83,10 +83,14 @@ class ScanOnceTest : public TerminalTest {
     for (const LoggedScan& scan : pushed) push_scan(scan);
   }
 
+  // The terminal logs these scans, after what its log holds.
+  void add_to_log(const std::vector<LoggedScan>& logged) {
+    for (const LoggedScan& scan : logged) log.add_entry(acs_event_entry(scan.serial, scan.employee_no, scan.time));
+  }
   // The terminal's log is reset and holds these scans.
   void reset_log(const std::vector<LoggedScan>& held) {
     log.clear();
-    for (const LoggedScan& scan : held) log.add_entry(acs_event_entry(scan.serial, scan.employee_no, scan.time));
+    add_to_log(held);
   }
 
   // Each scan stored once, with its visit.
@@ -399,8 +403,7 @@ TEST_P(PushedResetTest, EveryScanOfTheNewLogIsRecordedOnceWhenItIsPushed) {
   poll_until_quiet(door);
   ASSERT_EQ(visits(), 3);
 
-  log.clear();
-  for (const LoggedScan& scan : kResetLogScans) log.add_entry(acs_event_entry(scan.serial, scan.employee_no, scan.time));
+  reset_log(kResetLogScans);
   for (const LoggedScan& scan : kResetLogScans) deliver(scan);
   ASSERT_TRUE(desk.record_inbox());  // what the recorder does before any poll
 
@@ -465,7 +468,7 @@ TEST_F(ScanOnceTest, PushesAfterThePullSawTheResetAreRecordedOnce) {
   push_scan(kResetLogScans[3]);             // the new log's, delivered late
   push_scan(scans(2, 2, "17", kScanDay)[0]);  // the old log's, delivered late
   const LoggedScan next{6, "17", "2026-03-15T20:30:00+02:00"};
-  log.add_entry(acs_event_entry(next.serial, next.employee_no, next.time));
+  add_to_log({next});
   push_scan(next);
   poll_until_quiet(door);
 
@@ -505,7 +508,7 @@ TEST_P(SecondResetTest, EachLogIsRecordedOnce) {
 
   // The third log goes on from there.
   const std::vector<LoggedScan> later = scans(3, 4, "19", kThirdDay);
-  for (const LoggedScan& scan : later) log.add_entry(acs_event_entry(scan.serial, scan.employee_no, scan.time));
+  add_to_log(later);
   push_scan(later.back());
   poll_until_quiet(door);
   expect_each_once(later);
