@@ -9,8 +9,8 @@ namespace palvex::hikvision {
 
 // Whether two times a terminal gave one entry name the same moment: the same
 // text, the same instant written in another offset, or the same wall clock
-// under another offset (a terminal whose zone was set since gives its old
-// entries in the new offset, either way).
+// (however date and time are joined) under another offset (a terminal whose
+// zone was set since gives its old entries in the new offset, either way).
 bool same_logged_time(std::string_view first, std::string_view second);
 
 enum class Likeness {
