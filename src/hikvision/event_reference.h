@@ -9,8 +9,9 @@
 // ("row:{device_uuid}:..."), and those references take the unit's name as
 // soon as the row learns it. A log that was reset numbers its scans from 1
 // again: each reset starts a new log of the unit, ":log:{n}" after its name,
-// when the pull finds the log reset or a pushed scan arrives at a serial the
-// desk holds with another scan.
+// when the pull finds the log reset, a pushed scan arrives at a serial the
+// desk holds with another scan, or one at or below the floor that the desk
+// holds nowhere was logged after the floor's scan.
 //
 // Rows written before carry "device:{id}:serial:{n}" or, older still,
 // "serial:{n}" (and "event:..." for events without a serial); they are

@@ -150,16 +150,19 @@ Result<Placement> place_event(db::Connection& conn, const TerminalIdentity& iden
     placement.stored = std::move(earlier);
     return placement;
   }
-  if (placement.stored) {
+  // The pull has stored everything the log held up to its floor: a pushed
+  // serial at or below it that the desk holds nowhere is one the pull passed
+  // over (older than its first read) or one retention removed, both logged
+  // before the floor's own scan. One logged after it shows the reset.
+  const bool below_floor = pushed && log.floor && *event.serial_no <= *log.floor;
+  if (placement.stored ||
+      (below_floor && !identity.serial_number.empty() && logged_after(p.payload, log.floor_time))) {
     PV_ASSIGN_OR_RETURN(EventLogState next, open_log_for_push(conn, identity, log, *event.serial_no));
     placement.reference = source_reference(identity, next.log, event);
     placement.stored.reset();
     return placement;
   }
-  // The pull has stored everything the log held up to its floor: a pushed
-  // serial at or below it that the desk holds nowhere is one the pull passed
-  // over (older than its first read) or one retention removed.
-  placement.left_to_pull = pushed && log.floor && *event.serial_no <= *log.floor;
+  placement.left_to_pull = below_floor;
   return placement;
 }
 

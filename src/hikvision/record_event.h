@@ -32,7 +32,8 @@ enum class EventOrigin { Pushed, Pulled };
 // unit. A pushed scan at a serial the desk holds with another scan shows the
 // log was reset: it starts the next log and is recorded there. A pushed
 // serial at or below the pull floor that the desk holds nowhere is left to
-// the pull. The event pull calls it directly with the log it read
+// the pull, unless it was logged after the floor's scan (the log was reset
+// too). The event pull calls it directly with the log it read
 // (`pulled_log`; none: the current one); pushed events come through
 // handle_access_event.
 Result<RecordOutcome> record_access_event(AppState& state, int64_t device_id, const std::string& direction,

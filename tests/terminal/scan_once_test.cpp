@@ -83,10 +83,14 @@ class ScanOnceTest : public TerminalTest {
     for (const LoggedScan& scan : pushed) push_scan(scan);
   }
 
+  // The terminal logs these scans, after what its log holds.
+  void add_to_log(const std::vector<LoggedScan>& logged) {
+    for (const LoggedScan& scan : logged) log.add_entry(acs_event_entry(scan.serial, scan.employee_no, scan.time));
+  }
   // The terminal's log is reset and holds these scans.
   void reset_log(const std::vector<LoggedScan>& held) {
     log.clear();
-    for (const LoggedScan& scan : held) log.add_entry(acs_event_entry(scan.serial, scan.employee_no, scan.time));
+    add_to_log(held);
   }
 
   // Each scan stored once, with its visit.
@@ -399,8 +403,7 @@ TEST_P(PushedResetTest, EveryScanOfTheNewLogIsRecordedOnceWhenItIsPushed) {
   poll_until_quiet(door);
   ASSERT_EQ(visits(), 3);
 
-  log.clear();
-  for (const LoggedScan& scan : kResetLogScans) log.add_entry(acs_event_entry(scan.serial, scan.employee_no, scan.time));
+  reset_log(kResetLogScans);
   for (const LoggedScan& scan : kResetLogScans) deliver(scan);
   ASSERT_TRUE(desk.record_inbox());  // what the recorder does before any poll
 
@@ -465,7 +468,7 @@ TEST_F(ScanOnceTest, PushesAfterThePullSawTheResetAreRecordedOnce) {
   push_scan(kResetLogScans[3]);             // the new log's, delivered late
   push_scan(scans(2, 2, "17", kScanDay)[0]);  // the old log's, delivered late
   const LoggedScan next{6, "17", "2026-03-15T20:30:00+02:00"};
-  log.add_entry(acs_event_entry(next.serial, next.employee_no, next.time));
+  add_to_log({next});
   push_scan(next);
   poll_until_quiet(door);
 
@@ -505,7 +508,7 @@ TEST_P(SecondResetTest, EachLogIsRecordedOnce) {
 
   // The third log goes on from there.
   const std::vector<LoggedScan> later = scans(3, 4, "19", kThirdDay);
-  for (const LoggedScan& scan : later) log.add_entry(acs_event_entry(scan.serial, scan.employee_no, scan.time));
+  add_to_log(later);
   push_scan(later.back());
   poll_until_quiet(door);
   expect_each_once(later);
@@ -584,6 +587,45 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, HeldBelowFloorTest,
                                            HeldCase{"held_under_an_older_reference", HeldAs::OlderReference},
                                            HeldCase{"held_without_a_payload", HeldAs::NoPayload},
                                            HeldCase{"held_under_the_row_name", HeldAs::RowName}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A reset log whose first serials the desk holds nowhere: older than the
+// first pull, or removed by retention. Its scans, logged after the floor's,
+// are recorded when pushed; an old scan at such a serial is still left to
+// the pull.
+struct UnheldCase {
+  const char* name;
+  int64_t old_log_last;
+  bool retention_removed;
+  friend void PrintTo(const UnheldCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class UnheldResetTest : public ScanOnceTest, public ::testing::WithParamInterface<UnheldCase> {};
+
+TEST_P(UnheldResetTest, TheNewLogIsRecordedWhenItIsPushed) {
+  log.add_scans(1, GetParam().old_log_last);
+  poll_until_quiet(door);
+  if (GetParam().retention_removed) desk.exec("DELETE FROM attendance_events; DELETE FROM device_events;");
+  const int64_t held = visits();
+
+  push_scan(scans(1, 1, "17", kScanDay)[0]);  // the old log's, delivered late
+  EXPECT_EQ(visits(), held);
+  EXPECT_EQ(rows_in_log(1), 0);
+
+  reset_log(kResetLogScans);
+  push_scans(kResetLogScans);
+  EXPECT_EQ(rows_in_log(1), 5) << "recorded when pushed";
+  EXPECT_EQ(visits(), held + 5);
+
+  poll_until_quiet(door);
+  expect_each_once(kResetLogScans);
+  EXPECT_EQ(rows_in_log(1), 5);
+  EXPECT_EQ(visits(), held + 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, UnheldResetTest,
+                         ::testing::Values(UnheldCase{"older_than_the_first_pull", 300, false},
+                                           UnheldCase{"removed_by_retention", 50, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A scan pushed at a held serial with another scan, while the terminal's log
