@@ -322,6 +322,9 @@ int main(int argc, char** argv) {
   export_query.date_from = day(19);
   export_query.date_to = today;
   export_query.limit = 100000;
+  commands::ReportQuery today_query;
+  today_query.date_from = today;
+  today_query.date_to = today;
   auto conn = desk.state()->db_conn.lock();
   const std::pair<const char*, std::string> plans[] = {
       {"visits (build_visit_intervals)",
@@ -329,10 +332,7 @@ int main(int argc, char** argv) {
        "WHERE access_result = 'allowed' AND event_type IN ('check_in', 'check_out') "
        "AND device_event_time >= '" + day(8) + "' ORDER BY device_event_time, id"},
       {"recent visits", "SELECT id FROM attendance_events a ORDER BY a.received_at DESC, a.id DESC LIMIT 8"},
-      {"visit page",
-       "SELECT a.id FROM attendance_events a LEFT JOIN members m ON m.palvex_user_id = a.palvex_user_id "
-       "LEFT JOIN devices d ON d.id = a.device_id WHERE a.device_event_time >= '" + today +
-           "' AND a.device_event_time < '" + day(-1) + "' ORDER BY a.received_at DESC, a.id DESC LIMIT 100"},
+      {"visit page (today, 100 rows)", commands::attendance_page_sql(today_query)},
       {"export page (list_attendance's rows, last 20 days)", commands::attendance_page_sql(export_query)},
       {"member list",
        "SELECT id, palvex_user_id, name, profile_image, account_status, access_allowed, deleted, membership_status, "
