@@ -15,7 +15,9 @@ WebKitWebProcess and WebKitNetworkProcess apart:
   3. one minute later, back on the dashboard.
 Each export's stages are timed in the page: the command with its reply to
 the page (until the reply is parsed), the CSV text, and the save (the
-dialog's own wait left out).
+dialog's own wait left out). One more export goes through the reports
+view's own button ("History", "Last 30 days", "Export CSV"), timed from the
+click to the save dialog and from accepting it to the saved toast.
 
     xvfb-run -a bench/long_day_memory.py BUILD_DIR DATABASE [settle_s]
 
@@ -34,6 +36,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "page"))
 import page_support as ps  # noqa: E402
 import desk_e2e_test as desk_e2e  # noqa: E402
 
+from selenium.webdriver.common.by import By  # noqa: E402
+
 USER, PASSWORD = "palvex", "bench-password"  # the user that bench_visit_commands signs in with
 
 KINDS = {"palvex-system": "desk", "WebKitWebProces": "web process", "WebKitNetworkPr": "network process"}
@@ -50,8 +54,9 @@ const cell = (v) => {
   if (typeof v === "string" && /^[=+\\-@\\t\\r]/.test(t)) t = "'" + t;
   return /[",\\n]/.test(t) ? '"' + t.replace(/"/g, '""') + '"' : t;
 };
-// The page's formatStamp: a locale date per row.
-const stamp = (t) => new Date(t).toLocaleString(undefined, { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" });
+// The page's formatStamp: a locale date per row, from one formatter.
+const format = new Intl.DateTimeFormat(undefined, { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" });
+const stamp = (t) => format.format(new Date(t));
 const header = ["Time", "Member", "Member ID", "Device", "Event", "Verification", "Result", "Reason", "Cloud"];
 const t0 = performance.now();
 window.palvexInvoke("list_attendance", { session_token: token, query }).then((reply) => {
@@ -114,6 +119,26 @@ def memory(root):
     return figures
 
 
+def largest_mappings(root, count=8):
+    """The desk's mappings holding the most PSS (PALVEX_BENCH_MAPPINGS=1)."""
+    for pid in descendants(root):
+        with open(f"/proc/{pid}/comm") as f:
+            if f.read().strip() != "palvex-system":
+                continue
+        mappings, current = [], None
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                parts = line.split()
+                if "-" in parts[0] and not parts[0].endswith(":"):
+                    current = [0, parts[0], parts[5] if len(parts) > 5 else "[anon]"]
+                    mappings.append(current)
+                elif parts[0] == "Pss:" and current:
+                    current[0] = int(parts[1])
+        for pss, span, name in sorted(mappings, reverse=True)[:count]:
+            start, end = (int(x, 16) for x in span.split("-"))
+            print(f"    {pss / 1024:8.1f} MB of {(end - start) / 2**20:7.1f} MB  {name}")
+
+
 def print_memory(label, figures):
     print(f"\n{label:<28} {'PSS MB':>9} {'RSS MB':>9} {'USS MB':>9}")
     total = [0.0, 0.0, 0.0]
@@ -123,6 +148,14 @@ def print_memory(label, figures):
         print(f"  {kind:<26} {values[0]:9.1f} {values[1]:9.1f} {values[2]:9.1f}")
     print(f"  {'total':<26} {total[0]:9.1f} {total[1]:9.1f} {total[2]:9.1f}")
     sys.stdout.flush()
+
+
+def report(label, root):
+    figures = memory(root)
+    print_memory(label, figures)
+    if os.environ.get("PALVEX_BENCH_MAPPINGS") == "1":
+        largest_mappings(root)
+    return figures
 
 
 def answer_save_dialog(path, timeout=60):
@@ -180,8 +213,7 @@ def main():
         page.click("Skip for now")
         page.text_shown("In the gym now")
         time.sleep(settle / 2)
-        before = memory(root)
-        print_memory("signed in, dashboard", before)
+        before = report("signed in, dashboard", root)
 
         today = datetime.date.today()
         query = {"date_from": (today - datetime.timedelta(days=19)).isoformat(), "date_to": today.isoformat(),
@@ -196,6 +228,23 @@ def main():
                   f"{state['csvMs']:12.0f} {state['saveMs']:8.0f}")
             sys.stdout.flush()
 
+        if os.environ.get("PALVEX_BENCH_MAPPINGS") == "1":
+            report("after the five exports", root)
+        # The same export through the reports view's own button: from the
+        # click to the save dialog (rows, the page's CSV text, the text sent
+        # to the desk), and from accepting the dialog to the saved toast.
+        page.click("Reports")
+        driver.find_element(By.XPATH, "//button[@role='tab'][contains(., 'History')]").click()
+        page.click("Last 30 days")
+        time.sleep(3)
+        clicked = time.time()
+        page.click("Export CSV")
+        shown, accepted = answer_save_dialog(os.path.join(home, "export-view.csv"))
+        page.text_shown("Saved 100,000 of", timeout=120)
+        print(f"reports view export: click to save dialog {shown * 1000:.0f} ms "
+              f"(at {clicked - started:.0f} s of the heavy work), dialog accepted to saved toast "
+              f"{(time.time() - accepted) * 1000:.0f} ms")
+
         settings = desk_e2e.invoke(driver, "get_settings")["data"]
         settings.update(palvex_base_url=member_url, palvex_token="bench-token", cloud_token=None)
         for key in ("palvex_token_set", "cloud_token_set"):
@@ -204,6 +253,8 @@ def main():
         download = time.time()
         synced = desk_e2e.invoke(driver, "sync_now")
         print(f"\nmember download (sync_now): {time.time() - download:.1f} s, ok={synced.get('ok')}")
+        if os.environ.get("PALVEX_BENCH_MAPPINGS") == "1":
+            report("after the download", root)
         members = desk_e2e.invoke(driver, "list_members", {"search": "", "filter": ""})
         print(f"members listed: {len(members.get('data') or [])}")
         settings = desk_e2e.invoke(driver, "get_settings")["data"]
@@ -216,11 +267,9 @@ def main():
         print(f"heavy work: {time.time() - started:.0f} s")
         page.click("Dashboard")
         page.text_shown("In the gym now")
-        after = memory(root)
-        print_memory("right after the heavy work", after)
+        report("right after the heavy work", root)
         time.sleep(60)
-        later = memory(root)
-        print_memory("one minute later", later)
+        later = report("one minute later", root)
         print(f"\ndesk PSS one minute later minus before: {later['desk'][0] - before['desk'][0]:+.1f} MB (goal +50)")
     finally:
         desk_e2e.close(driver)
