@@ -244,6 +244,13 @@ def main():
         print(f"reports view export: click to save dialog {shown * 1000:.0f} ms "
               f"(at {clicked - started:.0f} s of the heavy work), dialog accepted to saved toast "
               f"{(time.time() - accepted) * 1000:.0f} ms")
+        # With the reports view left open through the long purge below the
+        # desk has died in the script engine's allocator ("pas panic:
+        # deallocation did fail"), with or without the memory release;
+        # PALVEX_BENCH_STAY_ON_REPORTS=1 keeps it open to show that.
+        if os.environ.get("PALVEX_BENCH_STAY_ON_REPORTS") != "1":
+            page.click("Dashboard")
+            page.text_shown("In the gym now")
 
         settings = desk_e2e.invoke(driver, "get_settings")["data"]
         settings.update(palvex_base_url=member_url, palvex_token="bench-token", cloud_token=None)
