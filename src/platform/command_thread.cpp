@@ -1,6 +1,5 @@
 #include "platform/command_thread.h"
 
-#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -24,9 +23,9 @@ struct CommandThread::Queue {
 
   explicit Queue(MemoryRelease rule) : release(std::move(rule)) {}
 
-  // A job that ran long is followed by releases, the first soon after it and
-  // one later for what the window's thread frees once the reply is
-  // delivered and the script engine has collected it.
+  // A job that ran long is followed by two releases: one soon after it, and
+  // one later for what the window's thread frees after delivering the reply
+  // (the large call arguments and reply copies made there).
   void note_job_time(Clock::time_point start, Clock::time_point end) {
     if (!release.after_long_job || end - start < release.long_job) return;
     releases = {end + release.first_delay, end + release.second_delay};
