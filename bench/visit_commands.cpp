@@ -7,6 +7,7 @@
 //
 //   bench_visit_commands [rounds]
 //   PALVEX_BENCH_KEEP_DB=PATH bench_visit_commands   (writes the club to PATH and stops)
+//   PALVEX_BENCH_VISIT_SCALE=4 bench_visit_commands  (4,000,000 visits over the same days)
 #include <stdlib.h>
 #include <time.h>
 
@@ -21,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/occupancy_commands.h"
+#include "commands/visit_lists.h"
 #include "db/store.h"
 #include "fakes/command_desk.h"
 #include "support/test_support.h"
@@ -36,8 +38,10 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 
 constexpr int kMembers = 20'000;
 constexpr int kPhotos = 2'000;
-constexpr int kPairs = 490'000;   // check-in with its check-out
-constexpr int kDenials = 20'000;  // 2 * kPairs + kDenials = 1,000,000 visits
+// Check-ins with their check-outs, and denials: 2 * pairs + denials =
+// 1,000,000 visits, times PALVEX_BENCH_VISIT_SCALE (1 to 8) when it is set.
+int kPairs = 490'000;
+int kDenials = 20'000;
 constexpr int kDays = 180;
 
 bool run(db::Connection& conn, const std::string& sql, int64_t midnight = 0) {
@@ -197,6 +201,11 @@ int main(int argc, char** argv) {
   tzset();
   palvex::testing::aim_default_services_at_loopback();
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+  if (const char* scale = std::getenv("PALVEX_BENCH_VISIT_SCALE")) {
+    const int factor = std::clamp(std::atoi(scale), 1, 8);
+    kPairs *= factor;
+    kDenials *= factor;
+  }
   // A second argument keeps only the runs whose label contains it.
   const std::string only = argc > 2 ? argv[2] : "";
 
@@ -309,6 +318,13 @@ int main(int argc, char** argv) {
         "SELECT device_event_time, event_type, session_ends_at FROM attendance_events WHERE palvex_user_id = 1", {});
 
   std::printf("\nquery plans:\n");
+  commands::ReportQuery export_query;
+  export_query.date_from = day(19);
+  export_query.date_to = today;
+  export_query.limit = 100000;
+  commands::ReportQuery today_query;
+  today_query.date_from = today;
+  today_query.date_to = today;
   auto conn = desk.state()->db_conn.lock();
   const std::pair<const char*, std::string> plans[] = {
       {"visits (build_visit_intervals)",
@@ -316,10 +332,8 @@ int main(int argc, char** argv) {
        "WHERE access_result = 'allowed' AND event_type IN ('check_in', 'check_out') "
        "AND device_event_time >= '" + day(8) + "' ORDER BY device_event_time, id"},
       {"recent visits", "SELECT id FROM attendance_events a ORDER BY a.received_at DESC, a.id DESC LIMIT 8"},
-      {"visit page",
-       "SELECT a.id FROM attendance_events a LEFT JOIN members m ON m.palvex_user_id = a.palvex_user_id "
-       "LEFT JOIN devices d ON d.id = a.device_id WHERE a.device_event_time >= '" + today +
-           "' AND a.device_event_time < '" + day(-1) + "' ORDER BY a.received_at DESC, a.id DESC LIMIT 100"},
+      {"visit page (today, 100 rows)", commands::attendance_page_sql(today_query)},
+      {"export page (list_attendance's rows, last 20 days)", commands::attendance_page_sql(export_query)},
       {"member list",
        "SELECT id, palvex_user_id, name, profile_image, account_status, access_allowed, deleted, membership_status, "
        "plan_name, valid_until FROM members ORDER BY name COLLATE NOCASE"},

@@ -33,6 +33,7 @@
 #include "platform/window_close.h"
 #include "secure_storage/key_store.h"
 #include "sync/sync_loop.h"
+#include "util/heap.h"
 #include "util/thread.h"
 
 namespace palvex {
@@ -316,6 +317,8 @@ void end_application(const SharedState& state, int status) {
 }
 
 int run(int argc, char** argv) {
+  // Before any thread exists, so every arena keeps to it.
+  util::limit_heap_retention();
   Result<platform::AppContext> context = platform::build_app_context_on_own_thread();
   if (!context.ok()) {
     std::fprintf(stderr, "%s %s\n", context.error().message.c_str(), context.error().detail.c_str());

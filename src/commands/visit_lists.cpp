@@ -82,6 +82,19 @@ db::Conditions device_event_conditions(const ReportQuery& query) {
 
 constexpr const char* kMembersJoin = " LEFT JOIN members m ON m.palvex_user_id = a.palvex_user_id";
 
+// INDEXED BY: given a range of days the planner reads the day index and
+// sorts the whole range, so a page's cost grew with the range (an export of
+// 100,000 from a busy month sorted every visit of it). The list's own order
+// is cheaper: visits outside the plain filters are passed in the index.
+std::string visit_page_sql(const db::Conditions& conditions) {
+  return std::string("SELECT a.id, a.event_uuid, a.palvex_user_id, ") + kVisitMemberNameSql +
+         ", a.device_id, d.name, a.event_type, a.verification_type, a.access_result, a.denial_reason, "
+         "a.device_event_time, a.received_at, a.cloud_sync_status "
+         "FROM attendance_events a INDEXED BY idx_attendance_newest" +
+         kMembersJoin + " LEFT JOIN devices d ON d.id = a.device_id" + conditions.where() +
+         " ORDER BY a.received_at DESC, a.id DESC LIMIT ? OFFSET ?";
+}
+
 // Binds the filters, then the page's LIMIT and OFFSET that follow them.
 Status bind_filtered_page(db::Statement& rows, const db::Conditions& conditions, const ReportPage& page) {
   PV_ASSIGN_OR_RETURN(int next, conditions.bind(rows));
@@ -118,6 +131,11 @@ std::string member_filter_text(std::string_view member) {
   return out;
 }
 
+std::string attendance_page_sql(const ReportQuery& query) {
+  bool joins_members = false;
+  return visit_page_sql(visit_conditions(query, joins_members));
+}
+
 Result<AttendanceList> list_attendance(AppState& state, std::string_view session_token, const ReportQuery& query) {
   PV_RETURN_IF_ERROR(auth::require_session(state, session_token, {}));
   const ReportPage page = report_page(query.limit, query.offset);
@@ -143,13 +161,10 @@ Result<AttendanceList> list_attendance(AppState& state, std::string_view session
       list.unique_members = totals.column_int64(4);
     }
   }
-  PV_ASSIGN_OR_RETURN(db::Statement rows,
-                      conn->prepare(std::string("SELECT a.id, a.event_uuid, a.palvex_user_id, ") + kVisitMemberNameSql +
-                                    ", a.device_id, d.name, a.event_type, a.verification_type, a.access_result, "
-                                    "a.denial_reason, a.device_event_time, a.received_at, a.cloud_sync_status "
-                                    "FROM attendance_events a" +
-                                    kMembersJoin + " LEFT JOIN devices d ON d.id = a.device_id" + conditions.where() +
-                                    " ORDER BY a.received_at DESC, a.id DESC LIMIT ? OFFSET ?"));
+  // Past the last match the page is empty; the walk would read the whole
+  // index to learn that.
+  if (list.total <= page.offset) return list;
+  PV_ASSIGN_OR_RETURN(db::Statement rows, conn->prepare(visit_page_sql(conditions)));
   PV_RETURN_IF_ERROR(bind_filtered_page(rows, conditions, page));
   for (;;) {
     PV_ASSIGN_OR_RETURN(bool has_row, rows.step());

@@ -88,6 +88,9 @@ struct DeviceEventList {
 // Newest received first; totals count every visit that passes the filters.
 // Checks the session without counting as activity.
 Result<AttendanceList> list_attendance(AppState& state, std::string_view session_token, const ReportQuery& query);
+// The rows statement of list_attendance for `query` (its values as '?'), so
+// that its query plan can be checked.
+std::string attendance_page_sql(const ReportQuery& query);
 // Newest event time first. Checks the session without counting as activity.
 Result<DeviceEventList> list_device_events(AppState& state, std::string_view session_token,
                                            const ReportQuery& query);

@@ -110,6 +110,21 @@ Status migrate_v11_removed_device_uuid(Connection& conn) {
   return ok_status();
 }
 
+// The visit lists read visits newest received first (received_at, then
+// id). A range of days read through the day index had to be sorted whole
+// before the first row came out: an export of 100,000 visits out of a busy
+// month sorted every visit of that month. This index is that order, and it
+// holds the columns of the lists' plain filters, so the walk passes over
+// visits outside the filters without reading their rows and stops at the
+// page's end. It replaces the index on received_at alone, which led with
+// the same column and served nothing else.
+Status migrate_v13_visit_list_order(Connection& conn) {
+  PV_RETURN_IF_ERROR(execute_plain_sql(
+      conn, "CREATE INDEX IF NOT EXISTS idx_attendance_newest ON attendance_events(received_at, id, "
+            "device_event_time, device_id, event_type, verification_type, access_result, palvex_user_id)"));
+  return execute_plain_sql(conn, "DROP INDEX IF EXISTS idx_attendance_received");
+}
+
 struct Migration {
   int64_t version;
   std::string_view record_sql;  // the version is a literal of the statement
@@ -150,6 +165,8 @@ const Migration kLaterMigrations[] = {
        PV_RETURN_IF_ERROR(migrate_pushed_validity(conn));
        return forget_keys_of_removed_terminals(conn);
      }},
+    {13, "INSERT OR IGNORE INTO schema_migrations(version, applied_at) VALUES (13, ?1)",
+     "applied database migration v13 (visit list order)", migrate_v13_visit_list_order},
 };
 
 }  // namespace

@@ -12,7 +12,7 @@
 namespace palvex::db {
 
 // The schema version that run_migrations brings every database to.
-inline constexpr int64_t kCurrentSchemaVersion = 12;
+inline constexpr int64_t kCurrentSchemaVersion = 13;
 
 // Opens or creates the file read-write (URI names allowed, no library mutex:
 // callers serialise through AppState::db_conn), extended result codes on,

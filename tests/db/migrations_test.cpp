@@ -20,6 +20,10 @@ class OlderDatabase : public testing::MigratedDatabase {
     exec("INSERT INTO attendance_events(event_uuid, palvex_user_id, event_type, access_result, "
          "device_event_time, received_at, created_at) VALUES ('e1', 42, 'check_in', 'allowed', 't', 't', 't')");
     exec("DELETE FROM schema_migrations WHERE version > " + std::to_string(version));
+    if (version < 13) {
+      exec("DROP INDEX idx_attendance_newest");
+      exec("CREATE INDEX idx_attendance_received ON attendance_events(received_at)");
+    }
     if (version < 10) {
       for (const char* index : {"idx_attendance_received", "idx_attendance_visits", "idx_members_listing",
                                 "idx_members_photo"})
@@ -79,6 +83,8 @@ TEST_P(EachOlderVersion, IsBroughtToTheCurrentVersionKeepingItsData) {
   EXPECT_TRUE(column_exists(conn_, "attendance_events", "removed_device_uuid"));
   EXPECT_TRUE(column_exists(conn_, "device_events", "removed_device_uuid"));
   EXPECT_TRUE(column_exists(conn_, "device_members", "valid_end_time"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'idx_attendance_newest'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'idx_attendance_received'"), 0);
   EXPECT_EQ(query_text(conn_, "SELECT name FROM members WHERE palvex_user_id = ?1", 42).value_or("?"), "Ada");
   EXPECT_EQ(count("SELECT COUNT(*) FROM attendance_events WHERE event_uuid = 'e1'"), 1);
 
@@ -90,7 +96,7 @@ TEST_P(EachOlderVersion, IsBroughtToTheCurrentVersionKeepingItsData) {
   EXPECT_NE(lines.back().find("local database is current"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, EachOlderVersion, ::testing::Values(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11));
+INSTANTIATE_TEST_SUITE_P(Versions, EachOlderVersion, ::testing::Values(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12));
 
 // The queue upsert's lookup of an entity's open item is answered from the
 // index instead of a walk over every open item.

@@ -39,7 +39,7 @@ TEST_F(FreshSchema, EndsAtTheCurrentVersionWithEveryTableAndIndex) {
       "idx_attendance_day",       "idx_attendance_cloud",      "idx_attendance_device", "idx_sync_queue_due",
       "idx_device_events_device", "idx_device_events_cloud",   "idx_audit_created",     "idx_devices_serial",
       "idx_devices_mac",          "idx_sync_queue_entity",     "idx_device_events_time",
-      "idx_sync_queue_push_due",  "idx_sync_queue_done",       "idx_attendance_received", "idx_attendance_visits",
+      "idx_sync_queue_push_due",  "idx_sync_queue_done",       "idx_attendance_newest",   "idx_attendance_visits",
       "idx_members_listing",      "idx_members_photo"};
   EXPECT_EQ(names_of(conn_, "index"), indexes);
 }
@@ -119,6 +119,7 @@ TEST(FreshDatabase, LogsEachMigrationInOrder) {
       "applied database migration v10 (visit indexes)",
       "applied database migration v11 (removed terminal identity)",
       "applied database migration v12 (pushed validity and keys of removed terminals)",
+      "applied database migration v13 (visit list order)",
       "local database is current",
   };
   auto lines = capture.lines();

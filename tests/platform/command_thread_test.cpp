@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -62,6 +63,56 @@ TEST(CommandThread, FinishesWhatWasPostedAfterItIsDropped) {
   }
   std::unique_lock<std::mutex> lock(*mutex);
   EXPECT_TRUE(done->wait_for(lock, std::chrono::seconds(30), [&] { return *finished == 5; }));
+}
+
+// A long job is followed by the two releases, run on the command thread
+// between jobs and never during one; short jobs bring none.
+TEST(CommandThread, ReleasesMemoryTwiceAfterALongJobOnly) {
+  struct Seen {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> events;  // "job" and "release", in order
+    std::vector<std::string> release_threads;
+  };
+  auto seen = std::make_shared<Seen>();
+  auto note = [seen](const std::string& event) {
+    std::lock_guard<std::mutex> lock(seen->mutex);
+    seen->events.push_back(event);
+    if (event == "release") seen->release_threads.push_back(util::current_thread_name());
+    seen->changed.notify_all();
+  };
+  auto count = [seen](const std::string& event) {
+    return std::count(seen->events.begin(), seen->events.end(), event);
+  };
+  MemoryRelease rule;
+  rule.after_long_job = [note] { note("release"); };
+  rule.long_job = std::chrono::milliseconds(40);
+  rule.first_delay = std::chrono::milliseconds(20);
+  rule.second_delay = std::chrono::milliseconds(120);
+  CommandThread thread(rule);
+
+  for (int i = 0; i < 5; ++i) thread.post([note] { note("job"); });
+  thread.post([note] {
+    note("job");
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  });
+  // Jobs posted meanwhile go first; the releases wait for a quiet queue.
+  for (int i = 0; i < 3; ++i) thread.post([note] { note("job"); });
+  {
+    std::unique_lock<std::mutex> lock(seen->mutex);
+    ASSERT_TRUE(seen->changed.wait_for(lock, std::chrono::seconds(30), [&] { return count("release") == 2; }));
+    EXPECT_EQ(count("job"), 9);
+    EXPECT_EQ(seen->events.back(), "release");
+    EXPECT_EQ(seen->events[seen->events.size() - 2], "release");
+  }
+  for (const std::string& name : seen->release_threads) EXPECT_EQ(name, "palvex-commands");
+
+  // Short jobs only: nothing more is released.
+  for (int i = 0; i < 5; ++i) thread.post([note] { note("job"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  std::lock_guard<std::mutex> lock(seen->mutex);
+  EXPECT_EQ(count("job"), 14);
+  EXPECT_EQ(count("release"), 2);
 }
 
 TEST(WindowThread, WorkHandedOverRunsOnTheLoopThreadAndIsAwaited) {

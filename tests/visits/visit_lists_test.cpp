@@ -118,6 +118,100 @@ TEST_F(VisitListTest, FiltersTotalsAndPaging) {
                                             "cloud_sync_status"}));
 }
 
+// Received order is not event order: a visit pulled late from a terminal
+// that was offline, a terminal whose clock runs ahead, visits received in
+// the same second (then the newer id first). Every page of every filter
+// keeps the received order, and an export page holds the same rows as the
+// small pages together.
+TEST_F(VisitListTest, PagesKeepTheReceivedOrderWhateverTheFilters) {
+  const int64_t door = desk.add_device("Door");
+  struct Visit {
+    int64_t member;
+    const char* type;
+    const char* time;
+    const char* received;
+    bool at_door;
+  };
+  const Visit visits[] = {
+      {1, "check_in", "2026-03-10T09:00:00+02:00", "2026-03-10T09:00:01+02:00", true},
+      {2, "check_in", "2026-03-12T08:00:00+02:00", "2026-03-12T08:00:01+02:00", false},
+      {1, "check_out", "2026-03-10T10:00:00+02:00", "2026-03-12T08:30:00+02:00", true},  // pulled late
+      {3, "denied", "2026-03-14T07:00:00+02:00", "2026-03-12T09:00:00+02:00", true},     // clock ahead
+      {2, "check_out", "2026-03-12T09:00:00+02:00", "2026-03-12T09:00:00+02:00", false},  // same second
+      {4, "check_in", "2026-03-11T12:00:00+02:00", "2026-03-12T09:00:00+02:00", true},    // as the two above
+      {4, "check_out", "2026-03-13T12:00:00+02:00", "2026-03-13T12:00:01+02:00", false},
+  };
+  std::vector<int64_t> ids;
+  for (const Visit& v : visits) {
+    VisitFields fields;
+    fields.palvex_user_id = v.member;
+    fields.event_type = v.type;
+    fields.time = v.time;
+    fields.received_at = v.received;
+    fields.access_result = std::string(v.type) == "denied" ? "denied" : "allowed";
+    if (v.at_door) fields.device_id = door;
+    ids.push_back(desk.add_visit(fields));
+  }
+  auto ids_of = [](const ordered_json& list) {
+    std::vector<int64_t> out;
+    for (const auto& row : list["rows"]) out.push_back(row["id"].get<int64_t>());
+    return out;
+  };
+  auto id = [&](int visit) { return ids[visit - 1]; };
+  struct Case {
+    json query;
+    std::vector<int64_t> rows;  // newest received first
+  };
+  const Case cases[] = {
+      {json::object(), {id(7), id(6), id(5), id(4), id(3), id(2), id(1)}},
+      {{{"limit", 100000}}, {id(7), id(6), id(5), id(4), id(3), id(2), id(1)}},
+      {{{"limit", 3}, {"offset", 2}}, {id(5), id(4), id(3)}},
+      {{{"date_from", "2026-03-10"}, {"date_to", "2026-03-10"}}, {id(3), id(1)}},
+      {{{"date_from", "2026-03-11"}, {"date_to", "2026-03-13"}}, {id(7), id(6), id(5), id(2)}},
+      {{{"date_from", "2026-03-12"}, {"limit", 2}, {"offset", 1}}, {id(5), id(4)}},
+      {{{"device_id", door}}, {id(6), id(4), id(3), id(1)}},
+      {{{"device_id", door}, {"date_to", "2026-03-11"}}, {id(6), id(3), id(1)}},
+      {{{"event_type", "check_out"}}, {id(7), id(5), id(3)}},
+      {{{"access_result", "denied"}}, {id(4)}},
+      {{{"member", "4"}}, {id(7), id(6)}},
+      {{{"device_id", door}, {"offset", 4}}, {}},
+      {{{"date_from", "2026-03-15"}}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ids_of(attendance(c.query)), c.rows) << c.query.dump();
+
+  std::vector<int64_t> paged;
+  for (int offset = 0; offset < 7; offset += 2) {
+    for (int64_t row : ids_of(attendance({{"limit", 2}, {"offset", offset}}))) paged.push_back(row);
+  }
+  EXPECT_EQ(paged, ids_of(attendance({{"limit", 100000}})));
+}
+
+// The page is read in the list's order from its index, never sorted as a
+// whole: a sort made an export's cost grow with the range of days.
+TEST_F(VisitListTest, PagesAreReadInIndexOrderWithoutASort) {
+  ReportQuery range;
+  range.date_from = "2026-02-01";
+  range.date_to = "2026-03-14";
+  range.limit = 100000;
+  ReportQuery every_filter = range;
+  every_filter.member = "ann";
+  every_filter.device_id = 3;
+  every_filter.event_type = "check_in";
+  every_filter.verification_type = "face";
+  every_filter.access_result = "allowed";
+  ReportQuery member_number;
+  member_number.member = "42";
+  for (const ReportQuery& query : {ReportQuery{}, range, every_filter, member_number}) {
+    auto conn = desk.desk().state()->db_conn.lock();
+    auto plan = conn->prepare("EXPLAIN QUERY PLAN " + attendance_page_sql(query));
+    ASSERT_TRUE(plan.ok()) << plan.error().detail;
+    std::string steps;
+    while (plan->step().value_or(false)) steps += plan->column_text(3) + "\n";
+    EXPECT_NE(steps.find("idx_attendance_newest"), std::string::npos) << steps;
+    EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << steps;
+  }
+}
+
 TEST_F(VisitListTest, NamesComeFromTheCacheElseTheRawEventAndABadPayloadFailsNothing) {
   desk.add_member(1, "Ann");
   desk.add_member(2, "");

@@ -39,11 +39,17 @@ export function parseDay(text: string): Date | null {
   return date;
 }
 
+// Made once: toLocaleString with options builds a new formatter on every
+// call (about 0.1 ms), which made the time column of a 100,000-row export
+// take some 10 s.
+let stampFormat: Intl.DateTimeFormat | null = null;
+
 export function formatStamp(text: string | null | undefined): string {
   if (!text) return EMPTY;
   const date = parseStamp(text);
   if (!date) return text.replace("T", " ").slice(0, 16);
-  return date.toLocaleString(undefined, { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" });
+  stampFormat ??= new Intl.DateTimeFormat(undefined, { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" });
+  return stampFormat.format(date);
 }
 
 export function datePart(text: string | null | undefined): string {
