@@ -1,3 +1,4 @@
+import { formatStamp } from "../lib/dates";
 import { eventLabel, labelOf, toneOf } from "../lib/labels";
 import type { VisitRow } from "../lib/visits";
 import { Avatar } from "./Avatar";
@@ -73,5 +74,14 @@ export function VisitTable({ rows, onRemove, onInspect, onOpenMember }: VisitTab
       ),
     },
   ];
-  return <DataTable columns={columns} rows={rows} rowKey={(r) => r.id} onRowClick={onInspect} />;
+  return (
+    <DataTable
+      columns={columns}
+      rows={rows}
+      rowKey={(r) => r.id}
+      onRowClick={onInspect}
+      rowLabel={(r) => `Open visit: ${r.member_name || "Unknown"} · ${eventLabel(r.event_type)} · ${formatStamp(r.device_event_time)}`}
+      opensDialog
+    />
+  );
 }

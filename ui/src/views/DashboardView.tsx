@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { api } from "../lib/api";
-import { hourLabel, hourRange, memberCount } from "../lib/dates";
+import { clockWithDay, hourLabel, hourRange, memberCount } from "../lib/dates";
 import { toPageError } from "../lib/errors";
 import { eventLabel, labelOf, toneOf } from "../lib/labels";
 import { useInterval } from "../app/useInterval";
@@ -169,7 +169,7 @@ function OccupancyCard({ data, sessionMode }: { data: Dashboard; sessionMode: bo
               <span className="dashboard-who">
                 <strong>{o.name}</strong>
                 <span className="muted">
-                  In since {o.checked_in_at}
+                  In since {clockWithDay(o.checked_in_day, o.checked_in_at)}
                   {o.session_until ? ` · until ${o.session_until}` : ""}
                 </span>
               </span>

@@ -4,6 +4,7 @@ import { datePart } from "../../lib/dates";
 import { enrolmentLabel, labelOf, syncLabel, toneOf } from "../../lib/labels";
 import { Avatar } from "../../components/Avatar";
 import { Badge } from "../../components/Badge";
+import { openingRow } from "../../components/DataTable";
 import type { MemberEntry } from "./types";
 
 const ROW_HEIGHT = 57;
@@ -42,7 +43,12 @@ export function MemberTable({ members, onOpen }: { members: MemberEntry[]; onOpe
           {items.map((item) => {
             const m = members[item.index];
             return (
-              <tr key={m.id} className="clickable" style={{ height: ROW_HEIGHT }} aria-rowindex={item.index + 2} onClick={() => onOpen(m.id)}>
+              <tr
+                key={m.id}
+                style={{ height: ROW_HEIGHT }}
+                aria-rowindex={item.index + 2}
+                {...openingRow(() => onOpen(m.id), `Open member ${m.name || m.palvex_user_id}`)}
+              >
                 <td>
                   <Avatar name={m.name} photo={m.profile_image} size={34} />
                 </td>

@@ -4,6 +4,7 @@ import { DataTable, TimeCell, type Column } from "../../components/DataTable";
 import { Pager } from "../../components/Pager";
 import { EmptyState, Panel } from "../../components/Panel";
 import { VisitTable, type VisitTableProps } from "../../components/VisitTable";
+import { formatStamp } from "../../lib/dates";
 import { labelOf } from "../../lib/labels";
 import type { DeviceEventRow } from "../../lib/types";
 import type { VisitList } from "../../lib/visits";
@@ -83,7 +84,14 @@ const EVENT_COLUMNS: Column<DeviceEventRow>[] = [
 export function DeviceEventTable({ list, paging, onInspect }: { list: DeviceEventList; paging: Paging; onInspect: (row: DeviceEventRow) => void }) {
   return (
     <Table list={list} noun="events" paging={paging}>
-      <DataTable columns={EVENT_COLUMNS} rows={list.rows} rowKey={(row) => row.id} onRowClick={onInspect} />
+      <DataTable
+        columns={EVENT_COLUMNS}
+        rows={list.rows}
+        rowKey={(row) => row.id}
+        onRowClick={onInspect}
+        rowLabel={(row) => `Open device event: ${row.device_name || "Unknown device"} · ${labelOf(row.event_type)} · ${formatStamp(row.event_time)}`}
+        opensDialog
+      />
     </Table>
   );
 }
