@@ -20,7 +20,7 @@ FIRST_MEMBER = "Aigerim Alexander-Montgomery-Worthington"
 TERMINAL = "Reception Entrance — North Wing Turnstile"
 MEMBERS = 4_000
 DAYS = 21
-PAIRS_PER_DAY = 950       # a check-in and its check-out, 41,300 visits in all
+PAIRS_PER_DAY = 1_000     # a check-in and its check-out: over 40,000 visits in all
 DENIALS_PER_DAY = 66
 OPEN_EARLIER = 3           # members still checked in from evenings before (beside MEMBERS)
 
@@ -61,23 +61,27 @@ def seed(db_path, now=None):
                 (device_id,))
 
             visits = []
+            # Earlier days from 06:00 to 22:00; today from midnight to now,
+            # whatever the time of the run, so that today's lists are full.
+            today_span = max((now - midnight).total_seconds() - 60, 0)
             for day in range(DAYS):
                 base = midnight - datetime.timedelta(days=DAYS - 1 - day)
                 last = day == DAYS - 1
+
+                def moment(k, n):
+                    if last:
+                        return midnight + datetime.timedelta(seconds=today_span * k / n)
+                    return base + datetime.timedelta(hours=6 + k * 16 / n)
                 for k in range(PAIRS_PER_DAY):
                     member = 1 + (k * 7919 + day * 31) % MEMBERS
-                    start = base + datetime.timedelta(hours=6 + k * 16 / PAIRS_PER_DAY, minutes=(k * 13) % 60)
-                    if last and start >= now - datetime.timedelta(minutes=5):
-                        continue
+                    start = moment(k, PAIRS_PER_DAY)
                     end = start + datetime.timedelta(minutes=30 + k % 90)
                     visits.append((f"in-{day}-{k}", member, "check_in", "face", "allowed", None, start))
                     if end < now:
                         visits.append((f"out-{day}-{k}", member, "check_out", "fingerprint" if k % 5 == 0 else "face",
                                        "allowed", None, end))
                 for k in range(DENIALS_PER_DAY):
-                    at = base + datetime.timedelta(hours=6 + k * 16 / DENIALS_PER_DAY)
-                    if last and at >= now:
-                        continue
+                    at = moment(k, DENIALS_PER_DAY)
                     visits.append((f"denied-{day}-{k}", 1 + (k * 31) % MEMBERS if k % 2 == 0 else None, "denied",
                                    "card", "denied", "Membership expired — ask reception to renew before entry", at))
             # Members who checked in on earlier evenings and never checked out.

@@ -14,6 +14,10 @@ interface DataTableProps<Row> {
   columns: Column<Row>[];
   rows: Row[];
   rowKey: (row: Row) => string | number;
+  // Classes of the table beside "table"; "fixed" keeps each column at the
+  // width its class gives it (the others share the rest), so that a long
+  // text is cut instead of widening the table.
+  className?: string;
   empty?: ReactNode;
   // Given, each row opens something: a click, or Enter or Space on the
   // focused row, calls it; `rowLabel` names the row by what it opens
@@ -47,11 +51,11 @@ export function openingRow(open: () => void, label: string, opensDialog = false)
 }
 
 // A plain table; cells render text through React, never as HTML.
-export function DataTable<Row>({ columns, rows, rowKey, empty, onRowClick, rowLabel, opensDialog }: DataTableProps<Row>) {
+export function DataTable<Row>({ columns, rows, rowKey, className, empty, onRowClick, rowLabel, opensDialog }: DataTableProps<Row>) {
   if (rows.length === 0) return <EmptyState>{empty ?? "Nothing to show yet."}</EmptyState>;
   return (
     <div className="table-wrap">
-      <table className="table">
+      <table className={className ? `table ${className}` : "table"}>
         <thead>
           <tr>
             {columns.map((c) => (
