@@ -90,7 +90,7 @@ def seed(db_path, now=None):
                 member = MEMBERS + 1 + k  # nobody else's visits touch these
                 at = (midnight - datetime.timedelta(days=1 + k)).replace(hour=22, minute=59 - k)
                 visits.append((f"open-{k}", member, "check_in", "face", "allowed", None, at))
-                open_names.append((member_name(member - 1), at))
+                open_names.append((member, member_name(member - 1), at))
             rows = []
             raws = []
             for uuid, member, event, verify, result, reason, at in visits:

@@ -136,15 +136,26 @@ def dashboard(page, club):
     page.text_shown("In the gym now")
     page.wait(lambda d: "In since" in staff.text_of(page, ".dashboard-occupancy"), "the occupants")
     shown = staff.text_of(page, ".dashboard-occupancy")
-    # Today's check-ins come first; the earlier evenings are further down
-    # or among "+n more". Every one that shows names its day.
-    name, at = club["open_earlier"][0]
-    weekday = at.strftime("%a")
-    for line in page.driver.execute_script(
-            "return [...document.querySelectorAll('.dashboard-occupants li')].map((li) => li.innerText)"):
-        if name in line:
-            assert f"In since {weekday} 22:59" in line, line
-    assert "more on site" in shown or name in shown, shown
+    # The check-ins of earlier evenings are still on site, with their day.
+    occupants = staff.ok(desk_e2e.invoke(page.driver, "get_dashboard"))["occupants"]
+    for member, name, at in club["open_earlier"]:
+        found = [o for o in occupants if o["palvex_user_id"] == member]
+        assert found and found[0]["checked_in_at"] == at.strftime("%H:%M") \
+            and found[0]["checked_in_day"] == at.date().isoformat(), (member, found)
+    # Latest first: today's check-ins before the earlier evenings.
+    days = [o["checked_in_day"] for o in occupants]
+    assert days == sorted(days, reverse=True), "occupants not latest first"
+    # Every one shown that is not of today names its day.
+    today = datetime.date.today().isoformat()
+    lines = page.driver.execute_script(
+        "return [...document.querySelectorAll('.dashboard-occupants li')].map((li) => li.innerText)")
+    for occupant, line in zip(occupants, lines):
+        if occupant["checked_in_day"] != today:
+            weekday = datetime.date.fromisoformat(occupant["checked_in_day"]).strftime("%a")
+            assert f"In since {weekday} {occupant['checked_in_at']}" in line, line
+        else:
+            assert f"In since {occupant['checked_in_at']}" in line, line
+    assert "more on site" in shown or len(lines) == len(occupants), shown[:200]
     check_top_bar(page)
     page.shots("dashboard")
 
