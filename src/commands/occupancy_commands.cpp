@@ -1,6 +1,7 @@
 #include "commands/occupancy_commands.h"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "auth/sessions.h"
@@ -128,10 +129,14 @@ Result<Dashboard> dashboard_at(db::Connection& conn, AppState& state, int64_t no
   for (const VisitInterval& visit : visits) {
     if (visit.start > now || visit.end < now) continue;
     out.occupants.push_back({visit.palvex_user_id, visit.name, instant_clock_text(visit.start),
-                             settings.session_mode ? std::optional(instant_clock_text(visit.end)) : std::nullopt});
+                             settings.session_mode ? std::optional(instant_clock_text(visit.end)) : std::nullopt,
+                             util::date_key_of(util::to_local(visit.start))});
   }
-  std::stable_sort(out.occupants.begin(), out.occupants.end(),
-                   [](const DashboardOccupant& a, const DashboardOccupant& b) { return a.checked_in_at > b.checked_in_at; });
+  // Latest check-in first: by day, then by clock time (an evening of
+  // yesterday comes after this morning).
+  std::stable_sort(out.occupants.begin(), out.occupants.end(), [](const DashboardOccupant& a, const DashboardOccupant& b) {
+    return std::tie(a.checked_in_day, a.checked_in_at) > std::tie(b.checked_in_day, b.checked_in_at);
+  });
   if (settings.session_mode) {
     out.check_outs_today = std::count_if(visits.begin(), visits.end(), [&](const VisitInterval& visit) {
       return visit.end <= now && util::local_day_number(visit.end) == today_number;
@@ -184,6 +189,7 @@ ordered_json dashboard_json(const Dashboard& dashboard) {
     item["name"] = occupant.name;
     item["checked_in_at"] = occupant.checked_in_at;
     item["session_until"] = nullable_text(occupant.session_until);
+    item["checked_in_day"] = occupant.checked_in_day;
     occupants.push_back(std::move(item));
   }
   ordered_json heatmap = ordered_json::array();

@@ -41,6 +41,9 @@ struct DashboardOccupant {
   std::string name;
   std::string checked_in_at;
   std::optional<std::string> session_until;
+  // Local "%Y-%m-%d" of the check-in: open visits stay on site for days, and
+  // the page names the day of one that is not today's.
+  std::string checked_in_day;
 };
 
 struct HeatmapCell {

@@ -5,8 +5,8 @@ against the fake terminal, member service and attendance cloud:
 - a wrong password's message; sign-in with the initial password; the forced
   change; the wizard (test and save the fake terminal, sync now, finish); the
   dashboard route with live chips; the sign-in kept across a page reload;
-- after a restart the remembered user name, and the layout without the wizard;
-- the idle lock firing while nobody touches the desk;
+- after a restart the remembered user name, and the layout without the wizard
+  (the idle lock is in large_club_e2e_test.py, with a club on screen);
 - screenshots of the sign-in view, the password change and every wizard step
   at 1,360 x 880 and 1,100 x 720 in the run's output folder.
 
@@ -216,25 +216,6 @@ def after_restart(page):
     page.click("Sign in")
     page.button("Logout")
     assert not driver.find_elements("xpath", "//h1[normalize-space(.)='Set up this desk']")
-
-    # The idle lock fires with nobody at the desk: lock after one minute,
-    # then touch nothing. The layout keeps polling the chips meanwhile.
-    settings = invoke(driver, "get_settings")["data"]
-    settings.update(auto_lock_minutes=1, palvex_token=None, cloud_token=None)
-    for key in ("palvex_token_set", "cloud_token_set"):
-        settings.pop(key)
-    saved = invoke(driver, "save_settings", {"settings": settings})
-    assert saved["ok"], saved
-    deadline = time.time() + 150
-    reply = None
-    while time.time() < deadline:
-        time.sleep(5)
-        reply = invoke(driver, "get_settings")
-        if not reply["ok"]:
-            break
-    assert reply and reply.get("message") == LOCK_TEXT, reply
-    driver.refresh()
-    page.text_shown("Welcome back")
 
 
 def close(driver):

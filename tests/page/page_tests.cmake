@@ -36,3 +36,8 @@ add_test(NAME page_admin_views_end_to_end
   COMMAND ${page_dir}/in_private_network.sh ${PALVEX_SYSTEM_PYTHON} ${page_dir}/admin_views_e2e_test.py ${CMAKE_BINARY_DIR})
 set_tests_properties(page_admin_views_end_to_end PROPERTIES
   LABELS "page;gui" TIMEOUT 900 SKIP_RETURN_CODE 77 ENVIRONMENT "PALVEX_TEST_OUTPUT_DIR=${page_output}")
+
+add_test(NAME page_large_club_end_to_end
+  COMMAND ${page_dir}/in_private_network.sh ${PALVEX_SYSTEM_PYTHON} ${page_dir}/large_club_e2e_test.py ${CMAKE_BINARY_DIR})
+set_tests_properties(page_large_club_end_to_end PROPERTIES
+  LABELS "page;gui" TIMEOUT 600 SKIP_RETURN_CODE 77 ENVIRONMENT "PALVEX_TEST_OUTPUT_DIR=${page_output}")

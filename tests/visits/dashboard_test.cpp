@@ -72,12 +72,15 @@ TEST_F(DashboardTest, CountsTodayAndWhoIsOnSite) {
   EXPECT_EQ(data["check_outs_today"], 1);
   EXPECT_EQ(data["denied_today"], 1);
   ASSERT_EQ(data["checked_in"], 3);
+  // Latest check-in first across days, each with its day: this morning,
+  // then last night, then six days ago.
   EXPECT_EQ(data["occupants"][0].dump(),
-            R"({"palvex_user_id":9,"name":"Member","checked_in_at":"23:59","session_until":null})");
-  EXPECT_EQ(data["occupants"][1]["name"], "Member");
-  EXPECT_EQ(data["occupants"][1]["checked_in_at"], "18:00");
-  EXPECT_EQ(data["occupants"][2].dump(),
-            R"({"palvex_user_id":7,"name":"Ada","checked_in_at":"08:41","session_until":null})");
+            R"({"palvex_user_id":7,"name":"Ada","checked_in_at":"08:41","session_until":null,"checked_in_day":"2026-03-14"})");
+  EXPECT_EQ(data["occupants"][1].dump(),
+            R"({"palvex_user_id":9,"name":"Member","checked_in_at":"23:59","session_until":null,"checked_in_day":"2026-03-13"})");
+  EXPECT_EQ(data["occupants"][2]["name"], "Member");
+  EXPECT_EQ(data["occupants"][2]["checked_in_at"], "18:00");
+  EXPECT_EQ(data["occupants"][2]["checked_in_day"], "2026-03-08");
   EXPECT_EQ(data["hourly_today"][8]["occupancy"], 3);
   EXPECT_EQ(data["peak_hour"], 9);
 }

@@ -1,7 +1,10 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, vi } from "vitest";
 import { App } from "./App";
 import { DeskFailure, installFakeDesk } from "../test/fakeDesk";
 import { SESSION_KEY } from "../lib/session";
+import { noteSessionFailure } from "../lib/sessionEnd";
+import { PageError } from "../lib/errors";
 import { REMEMBER_KEY } from "../views/signin/remembered";
 import type { Settings } from "../lib/types";
 
@@ -179,5 +182,90 @@ describe("start and sign-in", () => {
     const alert = await screen.findByRole("alert");
     expect(alert.querySelector("img, b")).toBeNull();
     expect(alert.textContent).toContain("<img src=x onerror=alert(1)>");
+  });
+});
+
+describe("a session that ends by itself", () => {
+  afterEach(() => vi.restoreAllMocks());
+  const LOCK = "The screen was locked after a period of inactivity.";
+  const ENDED = "Your session has ended. Sign in again.";
+  const MEMBER = "Aigerim Alexander-Montgomery-Worthington";
+
+  // A signed-in desk on the members view whose session the desk then ends
+  // with `refusal`: every guarded command of that token is refused.
+  async function signedInThenEnded(refusal: string) {
+    // jsdom lays nothing out: a window-sized box lets the member list draw.
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({
+      width: 1000, height: 600, top: 0, left: 0, right: 1000, bottom: 600, x: 0, y: 0, toJSON: () => ({}),
+    } as DOMRect);
+    vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockReturnValue(600);
+    vi.spyOn(HTMLElement.prototype, "offsetWidth", "get").mockReturnValue(1000);
+    let gone = false;
+    let logins = 0;
+    const guard = (args: Record<string, unknown>) => {
+      if (gone && args.session_token === "t-1") throw new DeskFailure(refusal);
+    };
+    const fake = installFakeDesk({
+      login: () => ({ ...session(false), token: ++logins === 1 ? "t-1" : "t-2" }),
+      get_settings: (args) => {
+        guard(args);
+        return settings({ setup_completed: true });
+      },
+      get_sync_status: (args) => {
+        guard(args);
+        return { state: "idle", internet: "online", palvex_api: "online", cloud_sync: "synced", hikvision: "online", pending_count: 0, last_error: null, offline_mode: false };
+      },
+      get_dashboard: (args) => {
+        guard(args);
+        throw new DeskFailure("not in this test");
+      },
+      list_members: (args) => {
+        guard(args);
+        return [{ id: 7, palvex_user_id: 1007, name: MEMBER, profile_image: null, account_status: "active", membership_status: "active", plan_name: "Premium Unlimited 12 months + sauna", valid_until: null, access_allowed: true, hikvision_sync: "synced", face: "enrolled", fingerprint: null }];
+      },
+      session_touch: (args) => {
+        guard(args);
+        return true;
+      },
+      logout: () => true,
+    });
+    window.localStorage.setItem(REMEMBER_KEY, '{"username":"frontdesk"}');
+    render(<App />);
+    await signIn();
+    fireEvent.click(await screen.findByRole("button", { name: "Members" }));
+    expect(await screen.findByText(MEMBER)).toBeTruthy();
+    gone = true;
+    // The next keystroke's search is refused.
+    fireEvent.change(screen.getByPlaceholderText("Search name or Palvex ID"), { target: { value: "Ai" } });
+    return fake;
+  }
+
+  it.each([LOCK, ENDED])("%s returns to the sign-in view with nothing of the desk left", async (refusal) => {
+    const fake = await signedInThenEnded(refusal);
+    expect(await screen.findByRole("heading", { name: "Welcome back" })).toBeTruthy();
+    expect((screen.getByLabelText("Username") as HTMLInputElement).value).toBe("frontdesk");
+    expect(document.querySelector(".sign-in-notice")?.textContent).toBe(refusal);
+    expect(document.body.textContent).not.toContain(MEMBER);
+    expect(screen.queryByRole("button", { name: "Logout" })).toBeNull();
+    expect(document.querySelector(".toast")).toBeNull();
+    expect(window.sessionStorage.getItem(SESSION_KEY)).toBeNull();
+    // Nothing polls with the ended token any more.
+    const before = fake.calls.length;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(fake.calls.slice(before).filter((c) => c.args.session_token === "t-1")).toEqual([]);
+  });
+
+  it("signs in again, and a late refusal of the ended session leaves the new one alone", async () => {
+    const fake = await signedInThenEnded(LOCK);
+    await screen.findByRole("heading", { name: "Welcome back" });
+    await signIn();
+    expect(await screen.findByRole("button", { name: "Logout" })).toBeTruthy();
+    expect(document.querySelector(".sign-in-notice")).toBeNull();
+    expect(fake.named("get_settings").at(-1)!.args.session_token).toBe("t-2");
+    // The refusal of a call that t-1 still had under way arrives now.
+    act(() => noteSessionFailure(new PageError(LOCK), "t-1"));
+    expect(screen.getByRole("button", { name: "Logout" })).toBeTruthy();
+    act(() => noteSessionFailure(new PageError(LOCK), "t-2"));
+    expect(await screen.findByRole("heading", { name: "Welcome back" })).toBeTruthy();
   });
 });

@@ -1,8 +1,9 @@
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { api } from "../lib/api";
 import { pageRuntime } from "../lib/runtime";
 import { MISSING_BRIDGE_FAILURE } from "../lib/callCommand";
 import { clearToken, storedToken, storeToken } from "../lib/session";
+import { onSessionEnd } from "../lib/sessionEnd";
 import type { Session, SyncStatus } from "../lib/types";
 import { ConfirmProvider } from "../components/ConfirmDialog";
 import { EmptyState } from "../components/Panel";
@@ -11,7 +12,7 @@ import { PasswordChangeView } from "../views/signin/PasswordChangeView";
 import { SetupWizard } from "../views/setup/SetupWizard";
 import { AppLayout } from "./AppLayout";
 import { FrameContext, type Frame } from "./frame";
-import { ToastProvider } from "./toasts";
+import { ToastProvider, useToast } from "./toasts";
 import { useInterval } from "./useInterval";
 import type { Route } from "./routes";
 import { viewFor } from "./views";
@@ -47,6 +48,10 @@ function Desk({ preview }: { preview: boolean }) {
   const [memberId, setMemberId] = useState<number | null>(null);
   const [deviceId, setDeviceId] = useState<number | null>(null);
   const [syncStatus, setSyncStatus] = useState<SyncStatus | null>(null);
+  // Why the sign-in view is back without a Logout (the idle lock, an ended
+  // session); shown there once.
+  const [endedBy, setEndedBy] = useState<string | null>(null);
+  const { clearToasts } = useToast();
 
   // Restore the sign-in of this window (the token lives in session storage).
   useEffect(() => {
@@ -100,22 +105,43 @@ function Desk({ preview }: { preview: boolean }) {
 
   const signedIn = useCallback((next: Session) => {
     storeToken(next.token);
+    setEndedBy(null);
     setSession(next);
+  }, []);
+
+  const dropSession = useCallback(() => {
+    clearToken();
+    setSession(null);
+    setSyncStatus(null);
+    setRoute("dashboard");
+    setMemberId(null);
+    setDeviceId(null);
   }, []);
 
   const logout = useCallback(() => {
     void api
       .logout()
       .catch(() => undefined)
-      .finally(() => {
-        clearToken();
-        setSession(null);
-        setSyncStatus(null);
-        setRoute("dashboard");
-        setMemberId(null);
-        setDeviceId(null);
-      });
-  }, []);
+      .finally(dropSession);
+  }, [dropSession]);
+
+  // A command refused because the session is gone (the idle lock, a restart
+  // of the desk): the page leaves everything it showed and signs in again,
+  // as after Logout. Only a refusal of the current token counts, so a late
+  // reply of a session before does not sign out the next one.
+  const tokenRef = useRef<string | null>(null);
+  tokenRef.current = token;
+  useEffect(
+    () =>
+      onSessionEnd((failure, sentWith) => {
+        if (tokenRef.current === null || sentWith !== tokenRef.current) return;
+        tokenRef.current = null;
+        clearToasts();
+        setEndedBy(failure.message);
+        dropSession();
+      }),
+    [clearToasts, dropSession],
+  );
 
   const navigate = useCallback((next: Route) => {
     setRoute(next);
@@ -146,7 +172,7 @@ function Desk({ preview }: { preview: boolean }) {
       </div>
     );
   }
-  if (!session || !frame) return <SignInView onSignedIn={signedIn} />;
+  if (!session || !frame) return <SignInView onSignedIn={signedIn} notice={endedBy} />;
   if (session.must_change_password) return <PasswordChangeView session={session} onChanged={setSession} onLogout={logout} />;
   if (route === "setup") return <SetupWizard onLeave={() => navigate("dashboard")} />;
   const View = viewFor(route, memberId, deviceId);

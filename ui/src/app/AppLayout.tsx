@@ -53,8 +53,12 @@ export function AppLayout({ preview, children }: { preview: boolean; children: R
           <span className="top-title">Palvex System</span>
           <StatusChips status={frame.syncStatus} />
           <div className="top-user">
-            <span className="user-name">{frame.session.username}</span>
-            <span className="user-role">{frame.session.role}</span>
+            <span className="user-name cut" title={frame.session.username}>
+              {frame.session.username}
+            </span>
+            <span className="user-role cut" title={frame.session.role}>
+              {frame.session.role}
+            </span>
             <Button small variant="secondary" icon={<Icon name="logout" size={16} />} onClick={frame.logout}>
               Logout
             </Button>

@@ -14,9 +14,11 @@ export function StatusChips({ status }: { status: SyncStatus | null }) {
       {CHIPS.map(({ label, key }) => {
         const value = (status && typeof status[key] === "string" && status[key]) || "unknown";
         return (
-          <span key={key} className="status-chip" data-chip={key}>
+          <span key={key} className="status-chip" data-chip={key} title={`${label}: ${chipValue(value)}`}>
             <span className={`dot dot-${chipDot(value)}`} aria-hidden="true" />
-            {label}: {chipValue(value)}
+            <span className="cut">
+              {label}: {chipValue(value)}
+            </span>
           </span>
         );
       })}

@@ -1,5 +1,6 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import { toPageError } from "../lib/errors";
+import { endsSession } from "../lib/sessionEnd";
 import { TechnicalDetails } from "../components/TechnicalDetails";
 
 export const TOAST_MS = 4_200;
@@ -17,8 +18,11 @@ export interface Toast {
 
 export interface ToastApi {
   showToast: (message: string, detail?: string | null, tone?: ToastTone) => void;
-  // Shows any failure by its message and detail (see toPageError).
+  // Shows any failure by its message and detail (see toPageError). A refusal
+  // that says the session is gone is not shown: the sign-in view says it.
   showError: (failure: unknown) => void;
+  // Removes every toast at once (the session ended).
+  clearToasts: () => void;
 }
 
 const ToastContext = createContext<ToastApi | null>(null);
@@ -31,13 +35,15 @@ export function ToastProvider({ children }: { children: ReactNode }) {
   }, []);
   const showError = useCallback(
     (failure: unknown) => {
+      if (endsSession(failure)) return;
       const error = toPageError(failure);
       showToast(error.message, error.detail, "error");
     },
     [showToast],
   );
   const remove = useCallback((id: number) => setToasts((list) => list.filter((t) => t.id !== id)), []);
-  const value = useMemo(() => ({ showToast, showError }), [showToast, showError]);
+  const clearToasts = useCallback(() => setToasts([]), []);
+  const value = useMemo(() => ({ showToast, showError, clearToasts }), [showToast, showError, clearToasts]);
   return (
     <ToastContext.Provider value={value}>
       {children}

@@ -2,14 +2,21 @@ import { callCommand } from "./callCommand";
 import { csvText, type CsvValue } from "./csv";
 import { offerDownload } from "./download";
 import { isPreview } from "./runtime";
+import { noteSessionFailure } from "./sessionEnd";
 import { withSession } from "./session";
 import type { DeviceInput, DeviceTestInput, FileResult, Session, Settings, SettingsInput, SyncStatus } from "./types";
 
 // Every command of the desk, one method each. All but login, the Local
 // Network button and the two file saves carry the session token first.
 // Replies the frame does not read are typed `unknown`; a view narrows them.
-const guarded = <T = unknown>(name: string, args: Record<string, unknown> = {}) =>
-  callCommand<T>(name, withSession(args));
+// A refusal that says the session is gone is also told to the frame.
+const guarded = <T = unknown>(name: string, args: Record<string, unknown> = {}) => {
+  const full = withSession(args);
+  return callCommand<T>(name, full).catch((failure: unknown) => {
+    noteSessionFailure(failure, String(full.session_token));
+    throw failure;
+  });
+};
 
 export interface AddressFields {
   device_id: number;

@@ -1,5 +1,6 @@
 import {
   addDays,
+  clockWithDay,
   datePart,
   dayAndTime,
   duration,
@@ -24,6 +25,21 @@ describe("dates", () => {
   it("runs in the zone the tables assume", () => {
     expect(new Date(2024, 0, 15).getTimezoneOffset()).toBe(300);
     expect(new Date(2024, 6, 15).getTimezoneOffset()).toBe(240);
+  });
+
+  // Today is Monday 2024-03-11, the day after the clocks changed.
+  it.each([
+    ["2024-03-11", "08:41", "08:41"],
+    ["2024-03-10", "22:59", "Sun 22:59"],
+    ["2024-03-09", "22:59", "Sat 22:59"],
+    ["2024-03-05", "06:00", "Tue 06:00"],
+    ["2024-03-04", "18:00", "Mon, Mar 4 18:00"],
+    ["2024-03-12", "07:00", "Tue, Mar 12 07:00"],
+    ["", "07:00", "07:00"],
+    [null, "07:00", "07:00"],
+    ["not a day", "07:00", "07:00"],
+  ])("a check-in of %j at %s reads %j", (day, clock, shown) => {
+    expect(clockWithDay(day, clock, "2024-03-11")).toBe(shown);
   });
 
   it.each([

@@ -66,6 +66,18 @@ export function dayAndTime(text: string | null | undefined): { day: string; time
   };
 }
 
+// A clock time with the day it belongs to when that is not today: the
+// weekday for the six days before ("Sat 22:59"), weekday and date for older
+// days, the clock alone for today or an unknown day.
+export function clockWithDay(day: string | null | undefined, clock: string, now: string = today()): string {
+  if (!day || day === now) return clock;
+  const date = parseDay(day);
+  if (!date) return clock;
+  const withinWeek = day < now && day > addDays(now, -7);
+  const label = date.toLocaleDateString(undefined, withinWeek ? { weekday: "short" } : { weekday: "short", month: "short", day: "numeric" });
+  return `${label} ${clock}`;
+}
+
 export function longDay(text: string): string {
   const date = parseDay(text);
   if (!date) return text;

@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { api } from "../lib/api";
-import { hourLabel, hourRange, memberCount } from "../lib/dates";
+import { clockWithDay, hourLabel, hourRange, memberCount } from "../lib/dates";
 import { toPageError } from "../lib/errors";
 import { eventLabel, labelOf, toneOf } from "../lib/labels";
 import { useInterval } from "../app/useInterval";
@@ -116,8 +116,10 @@ function DashboardBody({ data }: { data: Dashboard }) {
                 <li key={`${visit.time}-${i}`}>
                   <span className="mono dashboard-time">{visit.time}</span>
                   <span className="dashboard-who">
-                    <strong>{visit.name}</strong>
-                    <span className="muted">{visit.denial_reason || labelOf(visit.verification_type)}</span>
+                    <strong title={visit.name}>{visit.name}</strong>
+                    <span className="muted" title={visit.denial_reason || undefined}>
+                      {visit.denial_reason || labelOf(visit.verification_type)}
+                    </span>
                   </span>
                   <Badge tone={toneOf(visit.event_type)}>{eventLabel(visit.event_type)}</Badge>
                 </li>
@@ -167,9 +169,9 @@ function OccupancyCard({ data, sessionMode }: { data: Dashboard; sessionMode: bo
             <li key={`${o.palvex_user_id ?? "x"}-${i}`}>
               <Avatar name={o.name} size={32} />
               <span className="dashboard-who">
-                <strong>{o.name}</strong>
+                <strong title={o.name}>{o.name}</strong>
                 <span className="muted">
-                  In since {o.checked_in_at}
+                  In since {clockWithDay(o.checked_in_day, o.checked_in_at)}
                   {o.session_until ? ` · until ${o.session_until}` : ""}
                 </span>
               </span>

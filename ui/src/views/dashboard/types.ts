@@ -5,6 +5,8 @@ export interface Occupant {
   name: string;
   checked_in_at: string;
   session_until: string | null;
+  // Local day of the check-in ("YYYY-MM-DD").
+  checked_in_day?: string;
 }
 
 export interface HeatCell {

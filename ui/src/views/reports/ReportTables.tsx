@@ -1,9 +1,11 @@
 import type { ReactNode } from "react";
 import { Badge } from "../../components/Badge";
+import { Cut } from "../../components/Cut";
 import { DataTable, TimeCell, type Column } from "../../components/DataTable";
 import { Pager } from "../../components/Pager";
 import { EmptyState, Panel } from "../../components/Panel";
 import { VisitTable, type VisitTableProps } from "../../components/VisitTable";
+import { formatStamp } from "../../lib/dates";
 import { labelOf } from "../../lib/labels";
 import type { DeviceEventRow } from "../../lib/types";
 import type { VisitList } from "../../lib/visits";
@@ -69,21 +71,30 @@ export function ReportVisitTable({ list, paging, ...table }: { list: VisitList; 
 }
 
 const EVENT_COLUMNS: Column<DeviceEventRow>[] = [
-  { key: "time", header: "Time", render: (row) => <TimeCell stamp={row.event_time} /> },
-  { key: "device", header: "Device", render: (row) => row.device_name || "—" },
-  { key: "type", header: "Type", render: (row) => labelOf(row.event_type) },
+  { key: "time", header: "Time", className: "event-col-time", render: (row) => <TimeCell stamp={row.event_time} /> },
+  { key: "device", header: "Device", className: "event-col-device", render: (row) => <Cut text={row.device_name || "—"} /> },
+  { key: "type", header: "Type", className: "event-col-type", render: (row) => labelOf(row.event_type) },
   {
     key: "processed",
     header: "Processed",
+    className: "event-col-processed",
     render: (row) => (row.processed ? <Badge tone="ok">Processed</Badge> : <Badge tone="warn">Waiting</Badge>),
   },
-  { key: "summary", header: "Summary", render: (row) => row.summary || "—" },
+  { key: "summary", header: "Summary", render: (row) => <Cut text={row.summary || "—"} className="mono event-summary" /> },
 ];
 
 export function DeviceEventTable({ list, paging, onInspect }: { list: DeviceEventList; paging: Paging; onInspect: (row: DeviceEventRow) => void }) {
   return (
     <Table list={list} noun="events" paging={paging}>
-      <DataTable columns={EVENT_COLUMNS} rows={list.rows} rowKey={(row) => row.id} onRowClick={onInspect} />
+      <DataTable
+        columns={EVENT_COLUMNS}
+        rows={list.rows}
+        rowKey={(row) => row.id}
+        className="fixed event-table"
+        onRowClick={onInspect}
+        rowLabel={(row) => `Open device event: ${row.device_name || "Unknown device"} · ${labelOf(row.event_type)} · ${formatStamp(row.event_time)}`}
+        opensDialog
+      />
     </Table>
   );
 }

@@ -12,18 +12,22 @@ import markUrl from "../../assets/palvex-icon.png";
 export const INITIAL_USERNAME = "palvex";
 export const SIGN_IN_FALLBACK = "Sign-in could not be completed.";
 
-export function SignInView({ onSignedIn }: { onSignedIn: (session: Session) => void }) {
+// `notice` says why the desk asks to sign in again (the idle lock, an ended
+// session); it goes once the form is sent.
+export function SignInView({ onSignedIn, notice = null }: { onSignedIn: (session: Session) => void; notice?: string | null }) {
   const [remembered] = useState(readRememberedName);
   const [username, setUsername] = useState(remembered ?? INITIAL_USERNAME);
   const [password, setPassword] = useState("");
   const [remember, setRemember] = useState(remembered !== null);
   const [failure, setFailure] = useState<PageError | null>(null);
   const [busy, setBusy] = useState(false);
+  const [reason, setReason] = useState(notice);
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();
     setBusy(true);
     setFailure(null);
+    setReason(null);
     try {
       const session = await api.login(username, password);
       if (remember) rememberName(username);
@@ -54,6 +58,11 @@ export function SignInView({ onSignedIn }: { onSignedIn: (session: Session) => v
         <form className="sign-in-form" onSubmit={submit} noValidate>
           <p className="eyebrow">Sign in</p>
           <h1>Welcome back</h1>
+          {reason ? (
+            <p className="sign-in-notice" role="status">
+              {reason}
+            </p>
+          ) : null}
           <TextField label="Username" autoComplete="username" value={username} onChange={setUsername} name="username" />
           <PasswordField
             label="Password"
