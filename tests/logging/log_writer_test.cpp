@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <condition_variable>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -139,6 +144,76 @@ TEST(LogWriter, ALinkInPlaceOfTheDayFileIsNeverFollowed) {
   ASSERT_TRUE(writer->push("a line\n"));
   writer->shutdown();
   EXPECT_EQ(read_file(target), "untouched");
+}
+
+// A disk with a few bytes left: a write takes what fits (a short write) and
+// one that finds no room fails with ENOSPC, as write(2) does on a full disk.
+class NearlyFullDisk {
+ public:
+  explicit NearlyFullDisk(size_t free) : free_(free) {}
+
+  LogWriter::FileWrite file_write() {
+    return [this](int fd, const char* data, size_t size) -> ssize_t {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (free_ == 0) {
+        ++failures_;
+        changed_.notify_all();
+        errno = ENOSPC;
+        return -1;
+      }
+      const ssize_t n = ::write(fd, data, std::min(size, free_));
+      if (n > 0) free_ -= static_cast<size_t>(n);
+      return n;
+    };
+  }
+  // Waits until `count` writes have failed: the writer has met the full disk.
+  bool wait_for_failures(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return failures_ >= count; });
+  }
+  void make_room() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_ = 1 << 20;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t free_;
+  int failures_ = 0;
+};
+
+TEST(LogWriter, OnAFullDiskLinesAreWholeOrDroppedAndTheLossIsToldOnceThereIsRoom) {
+  testing::TempDir dir;
+  // Room for three of the seven-byte lines and four bytes of the fourth.
+  NearlyFullDisk disk(25);
+  auto writer = std::make_shared<LogWriter>(dir.path(), kQueueCapacity, [] { return at(kLastSecondOfDay); },
+                                            disk.file_write());
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(writer->push("line " + std::to_string(i) + "\n"));
+  writer->start();
+  ASSERT_TRUE(disk.wait_for_failures(1));
+  // Still full: the loss line cannot be written either, and this line is lost too.
+  ASSERT_TRUE(writer->push("line 10\n"));
+  ASSERT_TRUE(disk.wait_for_failures(2));
+  disk.make_room();
+  ASSERT_TRUE(writer->push("line 11\n"));
+  writer->shutdown();
+
+  const std::string text = read_file(dir.path() / "palvex-system.log.2026-03-14");
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; start <= text.size(); start = end + 1) {
+    end = std::min(text.find('\n', start), text.size());
+    lines.push_back(text.substr(start, end - start));
+  }
+  ASSERT_EQ(lines.size(), 6u) << text;
+  EXPECT_EQ(lines[0], "line 0");
+  EXPECT_EQ(lines[1], "line 1");
+  EXPECT_EQ(lines[2], "line 2");
+  EXPECT_TRUE(lines[3].ends_with(
+      " WARN palvex_system_lib::logging: log lines dropped dropped=8 detail=No space left on device"))
+      << lines[3];
+  EXPECT_EQ(lines[4], "line 11");
+  EXPECT_EQ(lines[5], "");  // the file ends with a whole line
 }
 
 }  // namespace
