@@ -101,24 +101,23 @@ Result<std::vector<InboxRow>> EventInbox::oldest(std::size_t limit) {
 
 Status EventInbox::remove_through(int64_t last_id) {
   constexpr int64_t kRowsPerCheckpoint = 256;
+  // Fewer when the inbox is empty, so that at a quiet desk the log starts
+  // over well within kInboxLogLimitBytes and is never cut inside a commit.
+  constexpr int64_t kRowsPerQuietCheckpoint = 32;
   std::lock_guard<std::mutex> lock(mover_conn_mutex_);
   {
     std::lock_guard<std::mutex> write_lock(write_mutex_);
     PV_RETURN_IF_ERROR(mover_conn_.execute("DELETE FROM event_inbox WHERE id <= ?1", last_id));
   }
   removed_since_checkpoint_ += mover_conn_.changes();
+  PV_ASSIGN_OR_RETURN(int64_t rows_left, mover_conn_.query_int64("SELECT EXISTS (SELECT 1 FROM event_inbox)"));
   // Under steady writes a passive checkpoint never catches up with the log,
   // so it never starts over and only grows: an empty inbox is the moment to
   // empty it.
-  if (log_bytes() > kInboxLogLimitBytes) {
-    PV_ASSIGN_OR_RETURN(int64_t rows_left, mover_conn_.query_int64("SELECT EXISTS (SELECT 1 FROM event_inbox)"));
-    if (rows_left == 0) {
-      empty_log();
-      removed_since_checkpoint_ = 0;
-      return ok_status();
-    }
-  }
-  if (removed_since_checkpoint_ >= kRowsPerCheckpoint) {
+  if (rows_left == 0 && log_bytes() > kInboxLogLimitBytes) {
+    empty_log();
+    removed_since_checkpoint_ = 0;
+  } else if (removed_since_checkpoint_ >= (rows_left == 0 ? kRowsPerQuietCheckpoint : kRowsPerCheckpoint)) {
     // PASSIVE waits for no writer and makes none wait; what it cannot copy
     // now it copies next time.
     sqlite3_wal_checkpoint_v2(mover_conn_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
