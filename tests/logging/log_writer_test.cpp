@@ -186,7 +186,7 @@ class NearlyFullDisk {
   int failures_ = 0;
 };
 
-TEST(DISABLED_LogWriter, OnAFullDiskLinesAreWholeOrDroppedAndTheLossIsToldOnceThereIsRoom) {
+TEST(LogWriter, OnAFullDiskLinesAreWholeOrDroppedAndTheLossIsToldOnceThereIsRoom) {
   testing::TempDir dir;
   // Room for three of the seven-byte lines and four bytes of the fourth.
   NearlyFullDisk disk(25);
