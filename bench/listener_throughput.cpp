@@ -6,10 +6,19 @@
 //  2. the floor: the same recording in-process without HTTP, and the bare
 //     SQLite inserts of one event as the physical floor;
 //  3. acknowledgement latency while another thread holds the database for a
-//     long transaction (a large member upsert).
+//     long transaction (a large member upsert);
+//  4. a push sent in one write without a Content-Length: the time from its
+//     last byte to the answer, beside the same push with a length;
+//  5. the size of the inbox's write-ahead log once 30,000 events from 4
+//     senders have drained, compact and as a terminal indents them.
+//
+//   bench_listener_throughput [all|unframed|inbox-log]
 #include <sqlite3.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
+#include <filesystem>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +35,7 @@
 #include "logging/init_logging.h"
 #include "support/test_support.h"
 #include "hikvision/record_event.h"
+#include "one_write_push.h"
 
 namespace {
 
@@ -60,16 +70,46 @@ std::string next_event() {
   return testing::event_notification({.serial = serial, .employee_no = std::to_string(serial)});
 }
 
+// The next event as a terminal sends it: every field it carries, indented
+// with tabs (about 1.3 KB).
+std::string next_terminal_event() {
+  nlohmann::json envelope = nlohmann::json::parse(next_event());
+  envelope["portNo"] = 18787;
+  envelope["protocol"] = "HTTP";
+  envelope["macAddress"] = "a4:29:02:1b:7c:e0";
+  envelope["channelID"] = 1;
+  envelope["activePostCount"] = 1;
+  envelope["eventState"] = "active";
+  envelope["eventDescription"] = "Access Controller Event";
+  nlohmann::json& event = envelope["AccessControllerEvent"];
+  event["deviceName"] = "Front door terminal";
+  event["cardReaderKind"] = 1;
+  event["cardReaderNo"] = 1;
+  event["verifyNo"] = 171;
+  event["userType"] = "normal";
+  event["frontSerialNo"] = event["serialNo"].get<int64_t>() - 1;
+  event["attendanceStatus"] = "undefined";
+  event["label"] = "";
+  event["statusValue"] = 0;
+  event["mask"] = "no";
+  event["helmet"] = "unknown";
+  event["picturesNumber"] = 1;
+  event["purePwdVerifyEnable"] = true;
+  event["FaceRect"] = {{"height", 0.311}, {"width", 0.175}, {"x", 0.412}, {"y", 0.263}};
+  return envelope.dump(1, '\t');
+}
+
 // `senders` threads post `per_sender` events each; every request waits for
 // its acknowledgement before the next. Gives the wall time.
-double send_through_listener(uint16_t port, int senders, int per_sender, Latencies& ack) {
+double send_through_listener(uint16_t port, int senders, int per_sender, Latencies& ack,
+                             std::string (*make_event)() = next_event) {
   std::vector<Latencies> each(static_cast<std::size_t>(senders));
   std::vector<std::thread> threads;
   const auto start = Clock::now();
   for (int s = 0; s < senders; ++s) {
     threads.emplace_back([&, s] {
       for (int i = 0; i < per_sender; ++i) {
-        const std::string request = testing::post_request(next_event());
+        const std::string request = testing::post_request(make_event());
         const auto sent = Clock::now();
         testing::LoopbackClient client(port);
         client.send(request);
@@ -176,9 +216,92 @@ void pile_up_uploads(const SharedState& state, int count) {
       " SELECT 'pile-' || i, 'cloud_attendance', 'attendance', 'pile-' || i, '{}', '2026-03-14', '2026-03-14' FROM n");
 }
 
+void unframed_section(uint16_t port) {
+  std::printf("\n4. one push every 20 ms in one write, the sender's side left open\n");
+  std::printf("%-44s %6s %6s %9s %9s %9s\n", "push", "pushes", "failed", "p50 ms", "p99 ms", "max ms");
+  int64_t serial = 50'000'000;
+  // From the saved terminal each push waits for its commit; from another
+  // address only for the reading.
+  for (const char* source : {"127.0.0.1", "127.0.0.2"}) {
+    std::printf("from %s%s\n", source, std::string(source) == "127.0.0.1" ? " (saved terminal)" : " (not saved)");
+    for (bench::PushFraming framing : {bench::PushFraming::Length, bench::PushFraming::Json,
+                                       bench::PushFraming::Multipart, bench::PushFraming::CutShort}) {
+      const int count = framing == bench::PushFraming::CutShort ? 20 : 200;
+      const bench::Pushes pushes =
+          bench::one_write_pushes(port, framing, count, std::chrono::milliseconds(20), serial, source);
+      serial += count;
+      std::printf("  %-42s %6zu %6d %9.2f %9.2f %9.2f\n", bench::push_framing_name(framing),
+                  pushes.latencies.values.size(), pushes.failed, pushes.latencies.percentile(0.5),
+                  pushes.latencies.percentile(0.99), pushes.latencies.max());
+    }
+  }
+}
+
+std::uintmax_t file_bytes(const std::filesystem::path& path) {
+  std::error_code failed;
+  const std::uintmax_t size = std::filesystem::file_size(path, failed);
+  return failed ? 0 : size;
+}
+
+// Holds the main database in write transactions of 3 s one after another,
+// as a full member download or a large purge does, until `stop`: the
+// recorder waits and the inbox fills meanwhile.
+void hold_main_database(const SharedState& state, const std::atomic<bool>& stop) {
+  while (!stop) {
+    {
+      auto conn = state->db_conn.lock();
+      Result<db::Transaction> tx = db::Transaction::begin(*conn);
+      (void)conn->execute("UPDATE settings SET updated_at = updated_at");
+      const auto until = Clock::now() + std::chrono::seconds(3);
+      while (Clock::now() < until && !stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (tx.ok()) (void)tx->commit();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+void inbox_log_section(const testing::EventDesk& desk, uint16_t port, const std::filesystem::path& dir) {
+  std::printf("\n5. 30,000 events from 4 senders, then the inbox drained (write-ahead log sizes in MB)\n");
+  std::printf("%-44s %7s %9s %9s %9s %9s %10s %10s %10s\n", "events", "events", "events/s", "p50 ms", "p99 ms",
+              "max ms", "inbox max", "inbox end", "main end");
+  const std::filesystem::path inbox_log = dir / (std::string(db::kEventInboxFileName) + "-wal");
+  struct Kind {
+    const char* what;
+    std::string (*make_event)();
+    bool hold;
+  };
+  const Kind kinds[] = {{"compact envelopes", next_event, false},
+                        {"tab-indented envelopes (1.3 KB)", next_terminal_event, false},
+                        {"tab-indented, main database held 3 s a time", next_terminal_event, true}};
+  for (const Kind& kind : kinds) {
+    settle_uploads(desk.state());
+    std::atomic<bool> stop{false};
+    std::uintmax_t largest = 0;
+    std::thread sampler([&] {
+      while (!stop) {
+        largest = std::max(largest, file_bytes(inbox_log));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    std::thread holder;
+    if (kind.hold) holder = std::thread([&] { hold_main_database(desk.state(), stop); });
+    Latencies ack;
+    const double seconds = send_through_listener(port, 4, 7500, ack, kind.make_event);
+    stop = true;
+    if (holder.joinable()) holder.join();
+    sampler.join();
+    wait_for_recorder(desk.state());
+    std::printf("%-44s %7zu %9.0f %9.2f %9.2f %9.2f %10.2f %10.2f %10.2f\n", kind.what, ack.micros.size(),
+                ack.micros.size() / seconds, ack.at(0.50) / 1000, ack.at(0.99) / 1000, ack.max() / 1000,
+                std::max(largest, file_bytes(inbox_log)) / 1e6, file_bytes(inbox_log) / 1e6,
+                file_bytes(dir / "palvex-system.db-wal") / 1e6);
+  }
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "all";
   palvex::testing::aim_default_services_at_loopback();
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   testing::TempDir dir;
@@ -196,6 +319,15 @@ int main() {
   std::thread server([&] { listener.serve(desk.state()); });
 
   std::printf("cores: %u\n\n", std::thread::hardware_concurrency());
+  if (only == "unframed" || only == "inbox-log") {
+    if (only == "unframed") unframed_section(listener.port());
+    if (only == "inbox-log") inbox_log_section(desk, listener.port(), dir.path());
+    listener.stop();
+    server.join();
+    recorder_stop = true;
+    recorder.join();
+    return 0;
+  }
   std::printf("%-40s %7s %10s %9s %9s %9s\n", "run", "events", "events/s", "p50 ms", "p99 ms", "max ms");
 
   for (int senders : {1, 8, 32}) {
@@ -293,6 +425,8 @@ int main() {
   // The same while a cloud outage has left many uploads open.
   pile_up_uploads(desk.state(), 20000);
   record_in_process("  ... with 20,000 open uploads");
+  unframed_section(listener.port());
+  inbox_log_section(desk, listener.port(), dir.path());
 
   listener.stop();
   server.join();

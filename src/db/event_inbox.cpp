@@ -1,5 +1,7 @@
 #include "db/event_inbox.h"
 
+#include <system_error>
+
 namespace palvex::db {
 
 namespace {
@@ -33,6 +35,11 @@ Result<std::shared_ptr<EventInbox>> EventInbox::open(const std::filesystem::path
   // never inside the commit of an event.
   PV_RETURN_IF_ERROR(mover.exec_script("PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 0;"));
   PV_RETURN_IF_ERROR(conn.exec_script("PRAGMA wal_autocheckpoint = 0;"));
+  // Each time the log starts over, whichever connection starts it cuts the
+  // file back to this size.
+  const std::string limit = "PRAGMA journal_size_limit = " + std::to_string(kInboxLogLimitBytes) + ";";
+  PV_RETURN_IF_ERROR(conn.exec_script(limit));
+  PV_RETURN_IF_ERROR(mover.exec_script(limit));
   return std::make_shared<EventInbox>(std::move(conn), std::move(mover));
 }
 
@@ -94,19 +101,46 @@ Result<std::vector<InboxRow>> EventInbox::oldest(std::size_t limit) {
 
 Status EventInbox::remove_through(int64_t last_id) {
   constexpr int64_t kRowsPerCheckpoint = 256;
+  // Fewer when the inbox is empty, so that at a quiet desk the log starts
+  // over well within kInboxLogLimitBytes and is never cut inside a commit.
+  constexpr int64_t kRowsPerQuietCheckpoint = 32;
   std::lock_guard<std::mutex> lock(mover_conn_mutex_);
   {
     std::lock_guard<std::mutex> write_lock(write_mutex_);
     PV_RETURN_IF_ERROR(mover_conn_.execute("DELETE FROM event_inbox WHERE id <= ?1", last_id));
   }
   removed_since_checkpoint_ += mover_conn_.changes();
-  if (removed_since_checkpoint_ >= kRowsPerCheckpoint) {
+  PV_ASSIGN_OR_RETURN(int64_t rows_left, mover_conn_.query_int64("SELECT EXISTS (SELECT 1 FROM event_inbox)"));
+  // Under steady writes a passive checkpoint never catches up with the log,
+  // so it never starts over and only grows: an empty inbox is the moment to
+  // empty it.
+  if (rows_left == 0 && log_bytes() > kInboxLogLimitBytes) {
+    empty_log();
+    removed_since_checkpoint_ = 0;
+  } else if (removed_since_checkpoint_ >= (rows_left == 0 ? kRowsPerQuietCheckpoint : kRowsPerCheckpoint)) {
     // PASSIVE waits for no writer and makes none wait; what it cannot copy
     // now it copies next time.
     sqlite3_wal_checkpoint_v2(mover_conn_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     removed_since_checkpoint_ = 0;
   }
   return ok_status();
+}
+
+int64_t EventInbox::log_bytes() {
+  const char* file = sqlite3_db_filename(mover_conn_.raw(), "main");
+  if (file == nullptr || *file == '\0') return 0;
+  std::error_code failed;
+  const std::uintmax_t size = std::filesystem::file_size(std::string(file) + "-wal", failed);
+  return failed ? 0 : static_cast<int64_t>(size);
+}
+
+void EventInbox::empty_log() {
+  // The copying and the sync of the file happen first, holding up no one;
+  // then, with commits held back for the moment it takes, what came since is
+  // copied and the log cut to nothing. A failure is left to the next time.
+  sqlite3_wal_checkpoint_v2(mover_conn_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  std::lock_guard<std::mutex> write_lock(write_mutex_);
+  sqlite3_wal_checkpoint_v2(mover_conn_.raw(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
 Result<int64_t> EventInbox::count() {

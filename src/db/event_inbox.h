@@ -21,6 +21,9 @@ namespace palvex::db {
 
 // The inbox file's name in the data folder.
 inline constexpr std::string_view kEventInboxFileName = "event-inbox.db";
+// What the inbox's write-ahead log may keep of its file once the log starts
+// over; a larger log is emptied as soon as the inbox is.
+inline constexpr int64_t kInboxLogLimitBytes = 512 * 1024;
 
 // One pushed event as it was taken in.
 struct InboxEvent {
@@ -54,7 +57,8 @@ class EventInbox {
   Result<std::vector<InboxRow>> oldest(std::size_t limit);
   // Removes every row up to and including `last_id` (once recorded). The
   // removal itself is not synced to disk: should it be lost, the rows are
-  // moved again and found recorded already.
+  // moved again and found recorded already. When that empties the inbox and
+  // its log has grown beyond kInboxLogLimitBytes, the log is emptied too.
   Status remove_through(int64_t last_id);
   Result<int64_t> count();
 
@@ -75,6 +79,8 @@ class EventInbox {
     Status result;
   };
   Status write(const std::vector<InboxEvent>& events);
+  int64_t log_bytes();
+  void empty_log();
 
   Connection conn_;  // the writer's
   // Taken around every write of either connection: they then never meet on

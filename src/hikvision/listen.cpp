@@ -87,7 +87,8 @@ class BudgetShare {
 enum class ReadEnd { Request, Refused };
 
 // Reads until the framing is complete, the peer stops sending, a receive
-// times out or the deadline passes; what arrived by then is the request.
+// times out (a body without framing: the quiet gap passes) or the deadline
+// passes; what arrived by then is the request.
 ReadEnd read_request(int fd, const ListenerLimits& limits, std::chrono::milliseconds deadline_after,
                      RequestFraming& framing, BudgetShare& share) {
   const Clock::time_point deadline = Clock::now() + deadline_after;
@@ -95,8 +96,9 @@ ReadEnd read_request(int fd, const ListenerLimits& limits, std::chrono::millisec
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return ReadEnd::Request;
+    const std::chrono::milliseconds wait = framing.awaits_close() ? limits.quiet_gap : limits.io_timeout;
     pollfd waiting{fd, POLLIN, 0};
-    const int ready = poll(&waiting, 1, static_cast<int>(std::min(left, limits.io_timeout).count()));
+    const int ready = poll(&waiting, 1, static_cast<int>(std::min(left, wait).count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return ReadEnd::Request;
     const ssize_t received = recv(fd, chunk, sizeof chunk, 0);

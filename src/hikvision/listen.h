@@ -27,6 +27,10 @@ struct ListenerLimits {
   std::size_t max_body_bytes = 2 * 1024 * 1024;
   // Per receive and per send.
   std::chrono::milliseconds io_timeout{3000};
+  // A body framed by neither Content-Length nor chunked coding, and not yet
+  // whole, ends when no byte came for this long: a terminal that sends its
+  // request in two writes sends them back to back.
+  std::chrono::milliseconds quiet_gap{300};
   // For the whole request of a terminal, however slowly its bytes trickle in.
   std::chrono::milliseconds connection_deadline{10000};
   // Connections of saved terminals served at once, in all and per address;

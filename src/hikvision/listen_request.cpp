@@ -19,6 +19,8 @@ namespace {
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 // A chunk-size or trailer line longer than this is not chunked framing.
 constexpr std::size_t kMaxChunkLine = 4096;
+// What may stand between and after the JSON objects of a body without framing.
+constexpr std::string_view kBodyPadding{" \t\r\n\0", 5};
 
 // Calls `visit(name, value)` for each header line with a ':'.
 template <class Visit>
@@ -162,7 +164,25 @@ FramingState RequestFraming::take_body(std::string_view bytes) {
     if (content_length_) bytes = bytes.substr(0, static_cast<std::size_t>(*content_length_ - body_bytes_));
     if (FramingState stored = store(bytes); stored == FramingState::TooLarge) return stored;
   }
+  if (awaits_close()) unframed_whole_ = multipart_ ? multipart_->closed() : unframed_body_whole();
   return complete() ? FramingState::Complete : FramingState::NeedMore;
+}
+
+// Scans on from the last whole object, so a body that grows by receives is
+// read about once; an object beyond kMaxEventObjectBytes is not read anyway,
+// and is not scanned for its end either.
+bool RequestFraming::unframed_body_whole() {
+  const std::string_view body = body_;
+  const std::size_t last = body.find_last_not_of(kBodyPadding);
+  if (last == std::string_view::npos || body[last] != '}') return false;
+  for (;;) {
+    const std::size_t start = body.find_first_not_of(kBodyPadding, whole_objects_end_);
+    if (start == std::string_view::npos) return whole_objects_end_ > 0;
+    if (body[start] != '{' || body.size() - start > kMaxEventObjectBytes) return false;
+    const std::optional<std::size_t> extent = json_object_extent(body.substr(start));
+    if (!extent) return false;
+    whole_objects_end_ = start + *extent;
+  }
 }
 
 FramingState RequestFraming::store(std::string_view decoded) {
@@ -185,7 +205,8 @@ void RequestFraming::finish() {
 bool RequestFraming::complete() const {
   if (!header_done_) return false;
   if (chunked_) return chunked_done_;
-  return content_length_ && body_bytes_ >= *content_length_;
+  if (!content_length_) return unframed_whole_;
+  return body_bytes_ >= *content_length_;
 }
 
 std::size_t RequestFraming::held_bytes() const {

@@ -47,9 +47,11 @@ class ChunkedDecoder {
 };
 
 // Collects one request. The body is framed by Content-Length, by the chunked
-// coding, or else it lasts until the sender closes or the listener's time
-// runs out (finish()). A multipart body keeps only its JSON parts: picture
-// parts pass through without being buffered.
+// coding, or else it lasts until the sender closes or pauses (finish()),
+// unless what arrived is whole before that: a multipart body's closing
+// delimiter, or complete JSON objects with nothing but blanks after them.
+// A multipart body keeps only its JSON parts: picture parts pass through
+// without being buffered.
 class RequestFraming {
  public:
   RequestFraming(std::size_t max_header_bytes, std::size_t max_body_bytes)
@@ -60,6 +62,10 @@ class RequestFraming {
   // Reading has ended (complete, or the sender stopped): a multipart part
   // still open ends here, as if the closing boundary had come.
   void finish();
+
+  // The header block has come and frames no body: only the sender's close,
+  // a pause, or a body found whole ends the request.
+  bool awaits_close() const { return header_done_ && !chunked_ && !content_length_; }
 
   // Bytes received so far, header block included.
   std::size_t received() const { return received_; }
@@ -76,6 +82,7 @@ class RequestFraming {
   FramingState start_body(std::string_view header_block);
   FramingState take_body(std::string_view bytes);
   FramingState store(std::string_view decoded);
+  bool unframed_body_whole();
   bool complete() const;
 
   std::size_t max_header_bytes_;
@@ -88,6 +95,10 @@ class RequestFraming {
   bool chunked_done_ = false;
   uint64_t body_bytes_ = 0;  // decoded body bytes seen
   std::string body_;         // a plain body
+  // Of a body without framing: where its whole JSON objects end so far, and
+  // whether the body is whole.
+  std::size_t whole_objects_end_ = 0;
+  bool unframed_whole_ = false;
   std::optional<MultipartStreamReader> multipart_;
   std::string boundary_;
   std::vector<std::string> parts_;  // JSON parts of a multipart body

@@ -73,6 +73,9 @@ bool MultipartStreamReader::seek_boundary() {
 
 // The rest of the delimiter line: a line end, or "--" for the closing one.
 bool MultipartStreamReader::finish_boundary_line() {
+  // The closing delimiter counts as soon as its "--" is there: nothing after
+  // it (a line end, an epilogue) belongs to any part.
+  if (buffer_.compare(0, 2, "--") == 0) closed_ = true;
   const std::size_t end = buffer_.find('\n');
   if (end == std::string::npos) {
     if (buffer_.size() <= kMaxPartHeaderBytes) return false;

@@ -38,6 +38,10 @@ class MultipartStreamReader {
   // Bytes held while waiting for the rest of a boundary, header or JSON part.
   std::size_t buffered_bytes() const { return buffer_.size(); }
 
+  // True once the closing delimiter ("--" + boundary + "--") has been read:
+  // a body without a length is whole then.
+  bool closed() const { return closed_; }
+
  private:
   enum class State { SeekBoundary, BoundaryLine, Headers, Body };
 
@@ -52,6 +56,7 @@ class MultipartStreamReader {
   std::string delimiter_;  // "--" + boundary
   std::string buffer_;
   State state_ = State::SeekBoundary;
+  bool closed_ = false;
   // The part being read.
   bool part_is_json_ = false;
   bool part_type_known_ = false;

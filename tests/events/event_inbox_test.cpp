@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "fakes/event_desk.h"
 #include "hikvision/event_recorder.h"
 #include "hikvision/handle_event.h"
+#include "support/test_support.h"
 
 namespace palvex::testing {
 namespace {
@@ -92,6 +94,35 @@ TEST_F(InboxTest, SubmissionsAtTheSameMomentAreAllStored) {
   EXPECT_EQ(failed, 0);
   EXPECT_EQ(in_inbox(), 200);
   EXPECT_EQ(desk.count("SELECT COUNT(*) FROM attendance_events"), 200);
+}
+
+TEST(InboxLog, IsSmallAgainOnceABurstHasDrained) {
+  // One commit each, as terminals send them: every commit adds to the log,
+  // and the passive checkpoints while the rows are moved out never shrink it.
+  TempDir dir;
+  const std::filesystem::path path = dir.path() / db::kEventInboxFileName;
+  Result<std::shared_ptr<db::EventInbox>> opened = db::EventInbox::open(path);
+  ASSERT_TRUE(opened.ok()) << opened.error().detail;
+  db::EventInbox& inbox = **opened;
+  const std::string envelope = event_notification({.serial = 1, .name = std::string(2000, 'n')});
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(inbox.submit({db::InboxEvent{1, "listener", envelope, "now"}}).ok());
+  const std::filesystem::path log = dir.path() / (std::string(db::kEventInboxFileName) + "-wal");
+  ASSERT_GT(static_cast<int64_t>(std::filesystem::file_size(log)), db::kInboxLogLimitBytes);
+
+  for (;;) {
+    Result<std::vector<db::InboxRow>> rows = inbox.oldest(64);
+    ASSERT_TRUE(rows.ok());
+    if (rows->empty()) break;
+    ASSERT_TRUE(inbox.remove_through(rows->back().id).ok());
+  }
+  EXPECT_LE(static_cast<int64_t>(std::filesystem::file_size(log)), db::kInboxLogLimitBytes);
+
+  // The emptied log takes the next event as before.
+  ASSERT_TRUE(inbox.submit({db::InboxEvent{1, "listener", "{\"serialNo\":2}", "now"}}).ok());
+  Result<std::vector<db::InboxRow>> next = inbox.oldest(64);
+  ASSERT_TRUE(next.ok());
+  ASSERT_EQ(next->size(), 1u);
+  EXPECT_EQ((*next)[0].event.event_object, "{\"serialNo\":2}");
 }
 
 }  // namespace

@@ -51,12 +51,46 @@ TEST(RequestFraming, WaitsForTheAnnouncedBodyAcrossChunks) {
   EXPECT_EQ(framing.received(), 49u);
 }
 
-TEST(RequestFraming, WithoutLengthTheBodyLastsUntilTheSenderStops) {
-  // A short receive is no end: the body may come in a later write.
+TEST(RequestFraming, WithoutLengthTheBodyEndsWhenWhatArrivedIsWhole) {
+  // A short receive is no end: the body may come in a later write. It is
+  // whole once it holds complete objects and nothing after them but blanks,
+  // or a multipart body's closing delimiter.
+  const std::string header = "POST / HTTP/1.1\r\n\r\n";
+  const std::string multipart_header = "POST / HTTP/1.1\r\nContent-Type: multipart/mixed; boundary=b1\r\n\r\n";
+  const std::string part = "--b1\r\nContent-Type: application/json\r\n\r\n{\"serialNo\":3}\r\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> pieces;
+    std::vector<FramingState> states;
+  };
+  using enum FramingState;
+  const std::vector<Case> cases = {
+      {"one object", {header, "{\"serialNo\":1}"}, {NeedMore, Complete}},
+      {"in one receive, padded", {header + "\r\n{\"serialNo\":1}\r\n\t" + std::string(2, '\0')}, {Complete}},
+      {"object split", {header + "{\"serialNo\":", "1}"}, {NeedMore, Complete}},
+      {"brace inside a string", {header + "{\"name\":\"}\"", ",\"serialNo\":1}"}, {NeedMore, Complete}},
+      {"two objects, the second open", {header + "{\"a\":1}{\"b\"", ":2}"}, {NeedMore, Complete}},
+      {"text after the object", {header + "{\"a\":1} tail"}, {NeedMore}},
+      {"text before the object", {header + "hello {\"a\":1}"}, {NeedMore}},
+      {"no body", {header}, {NeedMore}},
+      {"multipart, closing delimiter", {multipart_header + part + "--b1--\r\n"}, {Complete}},
+      {"multipart, delimiter split", {multipart_header + part + "--b", "1-", "-"}, {NeedMore, NeedMore, Complete}},
+      {"multipart, next part only", {multipart_header + part + "--b1\r\n"}, {NeedMore}},
+  };
+  for (const Case& c : cases) {
+    RequestFraming framing(kHeaderCap, kBodyCap);
+    for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+      EXPECT_EQ(framing.add(c.pieces[i]), c.states[i]) << c.what << ", piece " << i;
+      EXPECT_TRUE(framing.awaits_close()) << c.what;
+    }
+  }
   RequestFraming framing(kHeaderCap, kBodyCap);
-  EXPECT_EQ(framing.add("POST / HTTP/1.1\r\n\r\n"), FramingState::NeedMore);
-  EXPECT_EQ(framing.add("{\"serialNo\":1}"), FramingState::NeedMore);
-  EXPECT_EQ(framing.json_texts(), std::vector<std::string_view>{"{\"serialNo\":1}"});
+  ASSERT_EQ(framing.add(header + "{\"serialNo\":1}\r\n"), Complete);
+  EXPECT_EQ(framing.json_texts(), std::vector<std::string_view>{"{\"serialNo\":1}\r\n"});
+
+  RequestFraming framed(kHeaderCap, kBodyCap);
+  ASSERT_EQ(framed.add("POST / HTTP/1.1\r\nContent-Length: 30\r\n\r\n{\"serialNo\":1}"), NeedMore);
+  EXPECT_FALSE(framed.awaits_close());  // its length frames it, whole objects or not
 }
 
 TEST(RequestFraming, ReadsAChunkedBodySplitAnywhere) {

@@ -20,6 +20,7 @@ class ListenerTest : public ::testing::Test {
   static hikvision::ListenerLimits patient_limits() {
     hikvision::ListenerLimits limits;
     limits.io_timeout = std::chrono::seconds(60);
+    limits.quiet_gap = std::chrono::seconds(60);
     limits.connection_deadline = std::chrono::seconds(60);
     return limits;
   }

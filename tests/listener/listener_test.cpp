@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "hikvision/listen.h"
@@ -48,6 +49,75 @@ TEST_F(ListenerTest, WithoutLengthTheBodyLastsUntilTheSenderCloses) {
   client.send(event_notification({.serial = 103}));
   client.finish_sending();
   EXPECT_EQ(client.read_to_end(std::chrono::seconds(20)), ack(103));
+  EXPECT_EQ(visits(), 1);
+}
+
+// A request of a terminal that sends no Content-Length, its event in a
+// multipart body with the JSON part unframed and a picture after it.
+std::string unframed_multipart(int64_t serial) {
+  const std::string picture(3000, 'p');
+  return "POST /palvex/event HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=MIME_boundary\r\n\r\n"
+         "--MIME_boundary\r\nContent-Type: application/json\r\n\r\n" +
+         event_notification({.serial = serial}) +
+         "\r\n--MIME_boundary\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(picture.size()) +
+         "\r\n\r\n" + picture + "\r\n--MIME_boundary--\r\n";
+}
+
+const std::string kUnframedHeader = "POST /palvex/event HTTP/1.1\r\nHost: desk\r\n\r\n";
+
+TEST_F(ListenerTest, AnswersAWholeBodyWithoutLengthAtOnce) {
+  // The sender keeps its side open, and the receive time-out and quiet gap
+  // are a minute: only a body found whole is answered within the wait.
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"JSON body", kUnframedHeader + event_notification({.serial = 105, .employee_no = "51"}) + "\r\n"},
+      {"multipart body", unframed_multipart(106)},
+  };
+  int64_t serial = 105;
+  for (const auto& [what, request] : cases) {
+    LoopbackClient client(port());
+    client.send(request);
+    EXPECT_EQ(client.read_to_end(std::chrono::seconds(20)), ack(serial++)) << what;
+  }
+  EXPECT_EQ(visits(), 2);
+}
+
+TEST_F(ListenerTest, ABodyWithoutLengthSplitOverWritesIsReadWhole) {
+  const std::string json = kUnframedHeader + event_notification({.serial = 107, .employee_no = "71"});
+  const std::string multipart = unframed_multipart(108);
+  const std::size_t closing = multipart.rfind("--MIME_boundary--");
+  const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+      {"inside the JSON object", {json.substr(0, json.size() - 20), json.substr(json.size() - 20)}},
+      {"before the closing delimiter", {multipart.substr(0, closing), multipart.substr(closing)}},
+      {"inside the closing delimiter", {multipart.substr(0, closing + 16), multipart.substr(closing + 16)}},
+  };
+  int64_t serial = 107;
+  for (const auto& [what, pieces] : cases) {
+    EXPECT_EQ(exchange(port(), pieces), ack(serial)) << what;
+    serial = 108;
+  }
+  EXPECT_EQ(visits(), 2);  // the multipart requests carry the same event
+}
+
+TEST_F(ListenerTest, AnIncompleteBodyWithoutLengthIsAnsweredAfterTheQuietGap) {
+  stop();
+  hikvision::ListenerLimits limits = patient_limits();
+  limits.quiet_gap = std::chrono::milliseconds(100);
+  start(limits);
+  const std::string multipart = unframed_multipart(109);
+  const std::vector<std::tuple<const char*, std::string, std::string>> cases = {
+      {"JSON cut off", kUnframedHeader + event_notification({.serial = 110}).substr(0, 60), kEmptyAnswer},
+      {"no body", kUnframedHeader, kEmptyAnswer},
+      // The last part ends where the bytes did, as when the sender closes.
+      {"multipart without closing delimiter", multipart.substr(0, multipart.rfind("\r\n--MIME_boundary\r\n")),
+       ack(109)},
+  };
+  for (const auto& [what, request, answer] : cases) {
+    LoopbackClient client(port());
+    client.send(request);
+    bool closed = false;
+    EXPECT_EQ(client.read_to_end(std::chrono::seconds(20), &closed), answer) << what;
+    EXPECT_TRUE(closed) << what;
+  }
   EXPECT_EQ(visits(), 1);
 }
 

@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <condition_variable>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -139,6 +147,141 @@ TEST(LogWriter, ALinkInPlaceOfTheDayFileIsNeverFollowed) {
   ASSERT_TRUE(writer->push("a line\n"));
   writer->shutdown();
   EXPECT_EQ(read_file(target), "untouched");
+}
+
+// A disk with a few bytes left: a write takes what fits (a short write) and
+// one that finds no room fails with ENOSPC, as write(2) does on a full disk.
+class NearlyFullDisk {
+ public:
+  explicit NearlyFullDisk(size_t free) : free_(free) {}
+
+  LogWriter::FileWrite file_write() {
+    return [this](int fd, const char* data, size_t size) -> ssize_t {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (free_ == 0) {
+        ++failures_;
+        changed_.notify_all();
+        errno = ENOSPC;
+        return -1;
+      }
+      const ssize_t n = ::write(fd, data, std::min(size, free_));
+      if (n > 0) free_ -= static_cast<size_t>(n);
+      return n;
+    };
+  }
+  // Waits until `count` writes have failed: the writer has met the full disk.
+  bool wait_for_failures(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return failures_ >= count; });
+  }
+  void make_room() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_ = 1 << 20;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t free_;
+  int failures_ = 0;
+};
+
+TEST(LogWriter, OnAFullDiskLinesAreWholeOrDroppedAndTheLossIsToldOnceThereIsRoom) {
+  testing::TempDir dir;
+  // Room for three of the seven-byte lines and four bytes of the fourth.
+  NearlyFullDisk disk(25);
+  auto writer = std::make_shared<LogWriter>(dir.path(), kQueueCapacity, [] { return at(kLastSecondOfDay); },
+                                            disk.file_write());
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(writer->push("line " + std::to_string(i) + "\n"));
+  writer->start();
+  ASSERT_TRUE(disk.wait_for_failures(1));
+  // Still full: the loss line cannot be written either, and this line is lost too.
+  ASSERT_TRUE(writer->push("line 10\n"));
+  ASSERT_TRUE(disk.wait_for_failures(2));
+  disk.make_room();
+  ASSERT_TRUE(writer->push("line 11\n"));
+  writer->shutdown();
+
+  const std::string text = read_file(dir.path() / "palvex-system.log.2026-03-14");
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; start <= text.size(); start = end + 1) {
+    end = std::min(text.find('\n', start), text.size());
+    lines.push_back(text.substr(start, end - start));
+  }
+  ASSERT_EQ(lines.size(), 6u) << text;
+  EXPECT_EQ(lines[0], "line 0");
+  EXPECT_EQ(lines[1], "line 1");
+  EXPECT_EQ(lines[2], "line 2");
+  EXPECT_TRUE(lines[3].ends_with(
+      " WARN palvex_system_lib::logging: log lines dropped dropped=8 detail=No space left on device"))
+      << lines[3];
+  EXPECT_EQ(lines[4], "line 11");
+  EXPECT_EQ(lines[5], "");  // the file ends with a whole line
+}
+
+// In a child of its own: a tmpfs with one page left (the other holds a
+// filler file) in a mount namespace of the child's, a writer whose batch
+// does not fit, then the filler removed and a second writer's line. Sends
+// the day's file back over `out`. 77: the system allows no such namespace.
+int write_on_a_full_tmpfs(const std::filesystem::path& dir, int out) {
+  const std::string uid_map = "0 " + std::to_string(getuid()) + " 1";
+  const std::string gid_map = "0 " + std::to_string(getgid()) + " 1";
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return 77;
+  std::ofstream("/proc/self/setgroups") << "deny";
+  std::ofstream("/proc/self/uid_map") << uid_map;
+  std::ofstream("/proc/self/gid_map") << gid_map;
+  if (mount("none", dir.c_str(), "tmpfs", 0, "size=8k") != 0) return 77;
+  const std::filesystem::path filler = dir / "filler";
+  std::ofstream(filler) << std::string(4096, 'f');
+  {
+    auto writer = std::make_shared<LogWriter>(dir, kQueueCapacity, [] { return at(kLastSecondOfDay); });
+    for (int i = 0; i < 200; ++i) writer->push("line " + std::to_string(1000 + i) + std::string(38, '.') + "\n");
+    writer->start();
+    writer->shutdown();
+  }
+  std::filesystem::remove(filler);
+  {
+    auto writer = std::make_shared<LogWriter>(dir, kQueueCapacity, [] { return at(kLastSecondOfDay); });
+    writer->start();
+    writer->push("after room was made\n");
+    writer->shutdown();
+  }
+  const std::string text = read_file(dir / "palvex-system.log.2026-03-14");
+  return write(out, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1;
+}
+
+TEST(LogWriter, OnAFullFileSystemNoLineIsLeftCut) {
+  testing::TempDir dir;
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    _exit(write_on_a_full_tmpfs(dir.path(), out[1]));
+  }
+  close(out[1]);
+  std::string text;
+  char chunk[4096];
+  for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no user and mount namespace here";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
+  // Some of the first writer's lines fit, every one of them whole; the
+  // second writer's line follows on a line of its own.
+  const std::string last = "after room was made\n";
+  ASSERT_TRUE(text.ends_with(last)) << text;
+  const std::string first = text.substr(0, text.size() - last.size());
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first.size() % 48, 0u) << first;  // whole lines of 48 bytes
+  for (size_t at = 0; at + 48 <= first.size(); at += 48) {
+    EXPECT_EQ(first.substr(at, 5), "line ") << at;
+    EXPECT_EQ(first[at + 47], '\n') << at;
+  }
+  EXPECT_LT(first.size(), 200u * 48);
 }
 
 }  // namespace
