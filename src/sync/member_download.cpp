@@ -163,9 +163,14 @@ void finish_preparing(PreparedReply& reply) {
 // and how many of them are queued so far.
 constexpr std::string_view kOwedPushes = "member_pushes_owed";
 constexpr std::string_view kOwedPushesQueued = "member_pushes_queued";
-// Members whose pushes are queued in one transaction: 2,000 queue items
-// with 4 terminals, a short hold of the lock.
-constexpr size_t kPushChunkMembers = 500;
+// Members whose pushes are queued in one transaction: 8,000 queue items
+// with 4 terminals, a hold of the lock well short of the member data's.
+// Each piece writes much of the queue's uuid index again (random keys), so
+// fewer, larger pieces write far less to the disk: with 500 members a piece
+// the 80,000 pushes of 20,000 members wrote about 220 MB to the WAL (and as
+// much again through the checkpoints), with 2,000 about 90 MB. Every commit
+// on this file system waits behind those writes, the event inbox's too.
+constexpr size_t kPushChunkMembers = 2'000;
 // The lock is not fair: a thread that takes it again at once would starve
 // the listener and the commands.
 constexpr std::chrono::milliseconds kPauseBetweenChunks{1};
