@@ -9,8 +9,9 @@ to the last byte of the answer, in three phases:
 - the idle desk;
 - full member downloads ("sync_now": 20,000 members for 4 terminals, the
   first inserting, the later ones with every member unchanged);
-- the retention purge of a club with 1,000,000 visits (375,000 of them old
-  and synced), started by saving a retention of 30 days.
+- the retention purge of a club with 1,000,000 visits (half of them 60 days
+  old, which the cloud holds once the desk has uploaded the last quarter of
+  them after its start), started by saving a retention of 30 days.
 
 The floor is a bare SQLite commit (WAL, synchronous=FULL, one row) in a
 process of its own, on a file in the desk's data folder, one every 100 ms
@@ -28,11 +29,9 @@ stand apart from an untraced run's.
 """
 import json
 import os
-import re
 import shutil
 import socket
 import sqlite3
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -273,6 +272,20 @@ def seed_visits(database, visits):
     conn.close()
 
 
+def pending_uploads(data):
+    uri = f"file:{os.path.join(data, 'palvex-system.db')}?mode=ro"
+    with sqlite3.connect(uri, uri=True, timeout=10) as conn:
+        return conn.execute("SELECT COUNT(*) FROM attendance_events WHERE cloud_sync_status = 'pending'").fetchone()[0]
+
+
+def old_synced_visits(data):
+    cutoff = time.strftime("%Y-%m-%d", time.gmtime(time.time() - 30 * 86400))
+    uri = f"file:{os.path.join(data, 'palvex-system.db')}?mode=ro"
+    with sqlite3.connect(uri, uri=True, timeout=10) as conn:
+        return conn.execute("SELECT COUNT(*) FROM attendance_events WHERE device_event_time < ? "
+                            "AND cloud_sync_status = 'synced'", (cutoff,)).fetchone()[0]
+
+
 def desk_pid(build, home):
     exe = os.path.realpath(os.path.join(build, "palvex-system"))
     for entry in os.listdir("/proc"):
@@ -367,7 +380,13 @@ def main():
             driver.set_window_size(*ps.SIZES[0])
             signed_in_again(page)
             pid = desk_pid(build, home)
-            time.sleep(3)  # the start-up's own first sync cycle and polls
+            # The start-up's own sync cycle uploads the visits the cloud lacks
+            # (125,000 of the club's); the idle desk is the one after it.
+            started = time.monotonic()
+            while pending_uploads(data) > 0 and time.monotonic() - started < 600:
+                time.sleep(1)
+            print(f"visits uploaded to the fake cloud after start: {time.monotonic() - started:.0f} s", flush=True)
+            time.sleep(3)
             floor = Floor(os.path.join(data, "bench-floor.db"))
             scanner = Scanner()
             header()
@@ -406,13 +425,17 @@ def main():
             call_in_background(driver, "purge", "save_settings",
                                {"settings": settings_input(driver, attendance_retention_days=30)})
             done = reply_of(driver, "purge", 900)
-            end = time.monotonic()
             assert "reply" in done and done["reply"]["ok"], done
+            # Until the old visits the cloud holds are gone, whether the
+            # purge ran inside the command or goes on behind it.
+            while old_synced_visits(data) > 0 and time.monotonic() - begin < 900:
+                time.sleep(0.5)
+            end = time.monotonic()
             row(f"purge ({end - begin:.1f} s)", scanner.between(begin, end), floor.between(begin, end),
                 load_average(), written_mb(pid) - wrote)
             with sqlite3.connect(f"file:{os.path.join(data, 'palvex-system.db')}?mode=ro", uri=True) as conn:
                 left = conn.execute("SELECT COUNT(*) FROM attendance_events").fetchone()[0]
-            print(f"  visits left when the command answered: {left:,}")
+            print(f"  visits left after the purge: {left:,}")
             if tracer:
                 thread_names = thread_names_of(pid)
                 tracer.terminate()
