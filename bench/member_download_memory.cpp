@@ -8,13 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app_state.h"
 #include "db/database.h"
@@ -105,6 +108,11 @@ int main(int argc, char** argv) {
   std::printf("%-40s %12s %14s\n", "run", "wall ms", "longest wait");
   std::printf("%-40s %12s %11.1f ms\n", "idle desk (floor)", "-", idle.max());
   std::printf("%-40s %12.0f %11.1f ms\n", "download", wall, holds.max());
+  // The member data's transaction is the longest hold; the next is the
+  // longest piece of owed pushes (or of another thread's work).
+  std::vector<double> waits = holds.values;
+  std::sort(waits.begin(), waits.end(), std::greater<>());
+  std::printf("%-40s %12s %11.1f ms\n", "  next longest wait", "-", waits.size() > 1 ? waits[1] : 0.0);
   std::printf("peak resident memory: %ld MiB before the download, %ld MiB after (+%ld MiB)\n", before, after,
               after - before);
   return text.ok() ? 0 : 1;

@@ -163,9 +163,13 @@ void finish_preparing(PreparedReply& reply) {
 // and how many of them are queued so far.
 constexpr std::string_view kOwedPushes = "member_pushes_owed";
 constexpr std::string_view kOwedPushesQueued = "member_pushes_queued";
-// Members whose pushes are queued in one transaction: 2,000 queue items
-// with 4 terminals, a short hold of the lock.
-constexpr size_t kPushChunkMembers = 500;
+// Members whose pushes are queued in one transaction: 8,000 queue items
+// with 4 terminals, a hold of the lock well short of the member data's.
+// Every piece writes much of the queue's uuid index again (random keys), so
+// fewer pieces write far less: 20,000 members' pushes put about 90 MB into
+// the WAL at 2,000 a piece, 230 MB at 500, and every commit on the disk (the
+// event inbox's too) waits behind those writes.
+constexpr size_t kPushChunkMembers = 2'000;
 // The lock is not fair: a thread that takes it again at once would starve
 // the listener and the commands.
 constexpr std::chrono::milliseconds kPauseBetweenChunks{1};
