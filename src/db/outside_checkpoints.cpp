@@ -1,5 +1,7 @@
 #include "db/outside_checkpoints.h"
 
+#include <map>
+#include <mutex>
 #include <string>
 
 #include <sqlite3.h>
@@ -10,6 +12,29 @@ namespace {
 // SQLite's own threshold, in WAL pages, at which a commit copies the WAL
 // into the database file; the main connection keeps it outside long work.
 constexpr int kAutoCheckpointPages = 1'000;
+
+// How many pieces of long work keep each main connection's checkpoints
+// outside now. Work on different threads overlaps (the purge beside a member
+// download); only the last one to end may give the commits their
+// checkpoints back, or the other's commits would copy the WAL inside the
+// lock again.
+std::mutex g_holders_mutex;
+std::map<sqlite3*, int> g_holders;
+
+void hold_outside(sqlite3* main) {
+  std::lock_guard lock(g_holders_mutex);
+  ++g_holders[main];
+}
+
+// True when no other work keeps them outside any more.
+bool release_outside(sqlite3* main) {
+  std::lock_guard lock(g_holders_mutex);
+  auto it = g_holders.find(main);
+  if (it == g_holders.end()) return true;
+  if (--it->second > 0) return false;
+  g_holders.erase(it);
+  return true;
+}
 
 }  // namespace
 
@@ -24,6 +49,7 @@ OutsideCheckpoints::OutsideCheckpoints(Guarded<Connection>& main) : main_(main) 
   // A first read opens the WAL, without which a checkpoint does nothing.
   if (!own->exec_script("PRAGMA schema_version;").ok()) return;
   own_ = std::move(*own);
+  hold_outside(conn->raw());
   sqlite3_wal_autocheckpoint(conn->raw(), 0);
 }
 
@@ -33,7 +59,7 @@ OutsideCheckpoints::~OutsideCheckpoints() {
   auto conn = main_.lock();
   // Back to the threshold, not to a value read at the start: two pieces of
   // long work that overlap must not leave the connection without checkpoints.
-  sqlite3_wal_autocheckpoint(conn->raw(), kAutoCheckpointPages);
+  if (release_outside(conn->raw())) sqlite3_wal_autocheckpoint(conn->raw(), kAutoCheckpointPages);
 }
 
 void OutsideCheckpoints::run() {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "db/database.h"
 #include "db/outside_checkpoints.h"
@@ -43,6 +44,32 @@ TEST(OutsideCheckpoints, CopyTheWalOutsideTheCommitsAndGiveTheCommitsTheirsBack)
     EXPECT_LT(std::filesystem::file_size(db_file), 1'000'000u);
     checkpoints.run();
     EXPECT_GT(std::filesystem::file_size(db_file), 6'000'000u);
+  }
+  EXPECT_EQ(pragma(guarded, "PRAGMA wal_autocheckpoint"), 1000);
+}
+
+// Two pieces of long work that overlap (a purge beside a member download):
+// the one that ends first leaves the other's commits without checkpoints;
+// only the last one gives them back.
+TEST(OutsideCheckpoints, OverlappingWorkGivesThemBackOnlyWhenTheLastEnds) {
+  palvex::testing::TempDir dir;
+  Guarded<Connection> guarded;
+  {
+    auto opened = open_database(dir.path() / "palvex-system.db");
+    ASSERT_TRUE(opened.ok());
+    *guarded.lock() = std::move(*opened);
+  }
+  auto first = std::make_unique<OutsideCheckpoints>(guarded);
+  {
+    OutsideCheckpoints second(guarded);
+    EXPECT_EQ(pragma(guarded, "PRAGMA wal_autocheckpoint"), 0);
+  }
+  EXPECT_EQ(pragma(guarded, "PRAGMA wal_autocheckpoint"), 0);
+  first.reset();
+  EXPECT_EQ(pragma(guarded, "PRAGMA wal_autocheckpoint"), 1000);
+  {
+    OutsideCheckpoints again(guarded);
+    EXPECT_EQ(pragma(guarded, "PRAGMA wal_autocheckpoint"), 0);
   }
   EXPECT_EQ(pragma(guarded, "PRAGMA wal_autocheckpoint"), 1000);
 }
