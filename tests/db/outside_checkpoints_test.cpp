@@ -1,11 +1,13 @@
 // Long work's checkpoints outside the lock: while they run the connection's
-// own commits leave the WAL alone, the WAL still reaches the database file,
+// own commits leave the WAL alone, the WAL still reaches the database file
+// (once it holds 10,000 pages, or when the work ends),
 // and afterwards the connection checkpoints by itself again (a connection
 // left without checkpoints grows its WAL without end).
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "db/database.h"
 #include "db/outside_checkpoints.h"
@@ -33,17 +35,22 @@ TEST(OutsideCheckpoints, CopyTheWalOutsideTheCommitsAndGiveTheCommitsTheirsBack)
   {
     OutsideCheckpoints checkpoints(guarded);
     EXPECT_EQ(pragma(guarded, "PRAGMA wal_autocheckpoint"), 0);
-    {
+    const auto insert_pages = [&](int pages) {
       auto conn = guarded.lock();
-      // About 1,500 pages in one commit: past the threshold, yet the
-      // database file does not grow until the checkpoint copies them.
-      ASSERT_TRUE(conn->exec_script("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
-                                    "INSERT INTO t SELECT randomblob(4000) FROM n;")
-                      .ok());
-    }
+      return conn->exec_script("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                               std::to_string(pages) + ") INSERT INTO t SELECT randomblob(4000) FROM n;");
+    };
+    // About 1,500 pages in one commit: past the commits' own threshold, yet
+    // the database file does not grow, and run() lets the WAL grow further.
+    ASSERT_TRUE(insert_pages(1'500).ok());
     EXPECT_LT(std::filesystem::file_size(db_file), 1'000'000u);
     checkpoints.run();
-    EXPECT_GT(std::filesystem::file_size(db_file), 6'000'000u);
+    EXPECT_LT(std::filesystem::file_size(db_file), 1'000'000u);
+    // Past 10,000 pages run() copies them.
+    ASSERT_TRUE(insert_pages(9'000).ok());
+    EXPECT_LT(std::filesystem::file_size(db_file), 1'000'000u);
+    checkpoints.run();
+    EXPECT_GT(std::filesystem::file_size(db_file), 40'000'000u);
   }
   EXPECT_EQ(pragma(guarded, "PRAGMA wal_autocheckpoint"), 1000);
 }
