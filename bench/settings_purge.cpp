@@ -6,7 +6,8 @@
 // 100 ms. The commands go through the command thread as the window posts
 // them and are timed from the post to the reply.
 //
-// Prints the save's reply time, get_dashboard (one every 200 ms) while the
+// Prints the save's reply time and that of a get_dashboard posted right
+// behind it, get_dashboard (one every 200 ms) while the
 // purge runs beside its figure on the same desk just before, the purge's wall
 // time (from the save's post to the end of the last purge) and rate, the
 // longest wait for the database lock, the scans' acknowledgements; and the
@@ -53,14 +54,26 @@ struct Reply {
   bool ok = false;
 };
 
-// Posts one command to the command thread and waits for its reply.
+// One command posted to the command thread; get() waits for its reply.
+class Posted {
+ public:
+  Posted(platform::CommandThread& thread, fakes::CommandDesk& desk, const std::string& name, std::string args)
+      : start_(Clock::now()) {
+    thread.post([this, &desk, name, args = std::move(args)] {
+      const bool ok = desk.call(name, args).text.starts_with("{\"ok\":true");
+      answered_.set_value({ms(Clock::now() - start_), ok});
+    });
+  }
+  Reply get() { return answered_.get_future().get(); }
+
+ private:
+  Clock::time_point start_;
+  std::promise<Reply> answered_;
+};
+
 Reply call_on(platform::CommandThread& thread, fakes::CommandDesk& desk, const std::string& name,
               const std::string& args) {
-  std::promise<bool> answered;
-  const auto start = Clock::now();
-  thread.post([&] { answered.set_value(desk.call(name, args).text.starts_with("{\"ok\":true")); });
-  const bool ok = answered.get_future().get();
-  return {ms(Clock::now() - start), ok};
+  return Posted(thread, desk, name, args).get();
 }
 
 int64_t count(const SharedState& state, const std::string& sql) {
@@ -169,11 +182,17 @@ int main(int argc, char** argv) {
       w.scans = bench::scan_while(listener->port(), std::chrono::milliseconds(100), [&] { return running.load(); });
     });
     w.holds = bench::probed(state, [&] {
+      // `more` is asked every 10 ms, so that the end of the purge is seen
+      // within that, whatever the gap between the dashboards.
+      auto next = Clock::now();
       while (more()) {
-        const Reply reply = call_on(commands, desk, "get_dashboard", dashboard_args);
-        w.dashboard.values.push_back(reply.ms);
-        if (!reply.ok) ++w.dashboard_failed;
-        std::this_thread::sleep_for(dashboard_gap);
+        if (Clock::now() >= next) {
+          const Reply reply = call_on(commands, desk, "get_dashboard", dashboard_args);
+          w.dashboard.values.push_back(reply.ms);
+          if (!reply.ok) ++w.dashboard_failed;
+          next = Clock::now() + dashboard_gap;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       running = false;
     });
@@ -193,8 +212,13 @@ int main(int argc, char** argv) {
                    {"minimize_to_tray", true},        {"launch_at_startup", false},
                    {"setup_completed", true},         {"setup_skipped", false}};
   const std::string save_args = json{{"session_token", token}, {"settings", settings}}.dump();
+  // The save, and a dashboard posted right behind it (the page's next
+  // refresh), as the window posts them.
   const auto save_start = Clock::now();
-  const Reply save = call_on(commands, desk, "save_settings", save_args);
+  Posted posted_save(commands, desk, "save_settings", save_args);
+  Posted posted_behind(commands, desk, "get_dashboard", dashboard_args);
+  const Reply save = posted_save.get();
+  const Reply behind = posted_behind.get();
   Clock::time_point purge_end;
   const Watched during = watched([&] {
     if (!purge_idle(*state)) return true;
@@ -212,6 +236,8 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   (void)std::system("cut -d' ' -f1-3 /proc/loadavg");
   std::printf("save_settings (retention 30 days), post to reply: %.1f ms%s\n", save.ms, save.ok ? "" : " (FAILED)");
+  std::printf("get_dashboard posted right behind it, post to reply: %.1f ms%s\n", behind.ms,
+              behind.ok ? "" : " (FAILED)");
   std::printf("%-44s %7s %9s %9s %9s (ms)\n", "", "n", "p50", "p99", "max");
   print_samples("get_dashboard, idle desk (floor)", idle.dashboard,
                 idle.dashboard_failed ? std::to_string(idle.dashboard_failed) + " failed" : "");
@@ -234,6 +260,8 @@ int main(int argc, char** argv) {
   std::printf("cores: %u\n", std::thread::hardware_concurrency());
   std::fflush(stdout);
   // The desk's threads never stop; nothing may run the destructors of what
-  // they still use.
+  // they still use, so the club's 1 GB folder goes by hand.
+  std::error_code ignored;
+  std::filesystem::remove_all(desk.data_dir(), ignored);
   std::_Exit(0);
 }
