@@ -49,6 +49,17 @@ struct SyncControl {
   bool sync_requested = false;
 };
 
+// Retention purges, one at a time in the whole desk: a settings save and
+// every sync cycle only ask for one, and "palvex-purge" runs it (see
+// sync/purge_requests.h).
+struct PurgeControl {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool requested = false;  // a purge is owed
+  bool running = false;    // one runs now
+  bool served = false;     // "palvex-purge" runs; else the asker runs it
+};
+
 struct AppState {
   // Every reader and writer locks it for one unit of work and never across a
   // network call.
@@ -64,6 +75,7 @@ struct AppState {
   SyncControl sync_control;
   // Held for a whole sync cycle or device-poll pass.
   std::mutex sync_cycle_lock;
+  PurgeControl purge_control;
   // Pushed events wait here, durable, until the recorder moves them into
   // db_conn; the listener's acknowledgement never waits for db_conn. Set by
   // start-up before the listener threads start; without one, pushed events

@@ -32,6 +32,7 @@
 #include "platform/window.h"
 #include "platform/window_close.h"
 #include "secure_storage/key_store.h"
+#include "sync/purge_requests.h"
 #include "sync/sync_loop.h"
 #include "util/heap.h"
 #include "util/thread.h"
@@ -199,6 +200,9 @@ void start_listener_threads(const SharedState& state) {
 
 void start_sync_threads(const platform::AppHandle& app, const SharedState& state) {
   (void)util::spawn_named_thread("palvex-device-poll", [state] { sync::device_poll_loop(state); });
+  // Before "palvex-sync", whose cycles (like settings saves) ask it for the
+  // retention purges.
+  (void)sync::start_purge_thread(state);
   (void)util::spawn_named_thread("palvex-sync",
                                  [events = page_events_of(app), state] { sync::sync_loop(events, state); });
 }

@@ -8,7 +8,7 @@
 #include "db/store.h"
 #include "logging/logging.h"
 #include "secure_storage/secrets_table.h"
-#include "sync/retention.h"
+#include "sync/purge_requests.h"
 #include "sync/service_request.h"
 #include "util/text.h"
 
@@ -171,9 +171,10 @@ Result<SettingsView> save_settings(AppState& state, const LaunchAtLogin& launch_
     PV_RETURN_IF_ERROR(write_audit(db, session.user_id, audit_action::kSettingsChange, "settings", std::nullopt,
                                    std::string(kSettingsAuditMetadata)));
   }
-  // Only rows the attendance cloud already holds are purged, in batches
-  // that each take the database lock for a moment.
-  PV_RETURN_IF_ERROR(sync::purge_old_attendance(state));
+  // The purge of what the retention no longer keeps (only rows the
+  // attendance cloud holds) runs behind the reply: a shortened retention on
+  // a large club takes a minute, and this thread serves every page command.
+  sync::request_purge(state);
   {
     auto conn = state.db_conn.lock();
     PV_ASSIGN_OR_RETURN(saved, load_settings(*conn));

@@ -70,8 +70,9 @@ Result<SettingsView> load_settings(db::Connection& conn);
 nlohmann::ordered_json settings_json(const SettingsView& view);
 
 Result<SettingsView> get_settings(AppState& state, std::string_view session_token);
-// Normalises and clamps every value, stores the tokens sealed, audits, runs
-// the retention purge (synced rows only) and applies launch at login.
+// Normalises and clamps every value, stores the tokens sealed, audits, asks
+// for the retention purge (synced rows only; it runs after the reply, off
+// this thread) and applies launch at login.
 Result<SettingsView> save_settings(AppState& state, const LaunchAtLogin& launch_at_login, std::string_view session_token,
                                    const SettingsInput& input);
 

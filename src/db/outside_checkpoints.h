@@ -1,6 +1,8 @@
-// Checkpoints of long database work, taken outside the database lock.
+// Checkpoints and WAL disk syncs of long database work, taken outside the
+// database lock.
 #pragma once
 
+#include <atomic>
 #include <optional>
 
 #include "db/connection.h"
@@ -23,13 +25,24 @@ class OutsideCheckpoints {
   OutsideCheckpoints(const OutsideCheckpoints&) = delete;
   OutsideCheckpoints& operator=(const OutsideCheckpoints&) = delete;
 
-  // Copies what the WAL holds into the database file; call it without the
-  // lock, between pieces of work. A failure is left to the next call.
+  // Copies what the WAL holds into the database file once it holds 10,000
+  // pages, and before that syncs the WAL to disk whenever 1,000 pages were
+  // written since the last sync; call it without the lock, between pieces of
+  // work. A failure is left to the next call.
   void run();
 
  private:
+  // The copy itself, whatever the WAL holds.
+  void checkpoint();
+
   Guarded<Connection>& main_;
   std::optional<Connection> own_;
+  // Pages in the WAL after the main connection's last commit.
+  const std::atomic<int>* wal_pages_ = nullptr;
+  // The WAL file, for its disk syncs (-1 when it could not be opened), and
+  // its pages at the last one.
+  int wal_fd_ = -1;
+  int synced_pages_ = 0;
 };
 
 }  // namespace palvex::db

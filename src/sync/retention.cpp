@@ -88,6 +88,31 @@ Status read_batch(db::Connection& conn, const PurgeTable& table, const std::stri
   return ok_status();
 }
 
+// While it lives, commits on the connection leave the disk sync of the WAL to
+// the next commit that asks for one. A purge batch needs no sync of its own:
+// lost in a power cut, its rows come back and go with the next purge, and
+// the next visit's commit syncs the log with the batch in it. With its own
+// sync each batch held the lock as long as the disk took (seconds at times).
+// Made and ended under the lock, outside any transaction.
+class UnsyncedCommits {
+ public:
+  explicit UnsyncedCommits(db::Connection& conn) : conn_(conn) {
+    prior_ = conn_.query_int64("PRAGMA synchronous").value_or(kFull);
+    if (prior_ > kNormal) (void)conn_.exec_script("PRAGMA synchronous = NORMAL");
+  }
+  ~UnsyncedCommits() {
+    if (prior_ > kNormal) (void)conn_.exec_script("PRAGMA synchronous = " + std::to_string(prior_));
+  }
+  UnsyncedCommits(const UnsyncedCommits&) = delete;
+  UnsyncedCommits& operator=(const UnsyncedCommits&) = delete;
+
+ private:
+  static constexpr int64_t kNormal = 1;
+  static constexpr int64_t kFull = 2;
+  db::Connection& conn_;
+  int64_t prior_ = kFull;
+};
+
 struct BatchResult {
   int64_t deleted = 0;
   bool last = false;  // fewer rows than a full batch were left
@@ -102,6 +127,7 @@ Result<BatchResult> purge_batch(db::Connection& conn, const PurgeTable& table, c
   PV_RETURN_IF_ERROR(read_batch(conn, table, cutoff, cursor, batch_rows, batch));
   const bool last = batch.examined < batch_rows;
   if (batch.rows == 0) return BatchResult{0, last};
+  const UnsyncedCommits unsynced(conn);
   PV_ASSIGN_OR_RETURN(db::Transaction tx, db::Transaction::begin(conn));
   if (table.table == kVisits.table) {
     PV_RETURN_IF_ERROR(conn.execute(

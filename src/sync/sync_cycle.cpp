@@ -6,7 +6,7 @@
 #include "logging/logging.h"
 #include "sync/cloud_pass.h"
 #include "sync/member_download.h"
-#include "sync/retention.h"
+#include "sync/purge_requests.h"
 #include "sync/work_queue.h"
 
 namespace palvex::sync {
@@ -44,11 +44,11 @@ std::string cloud_step(const SharedState& state) {
   return "error";
 }
 
+// The purge itself runs on "palvex-purge": a large one takes a minute, and
+// the cycle lock held that long would stop the 4-second passes and keep a
+// staff-requested cycle waiting.
 void purge_step(AppState& state) {
-  const auto purged = purge_old_attendance(state);
-  if (!purged.ok()) {
-    logging::warn(logging::kTargetSync, "attendance retention purge skipped", {{"detail", purged.error().detail}});
-  }
+  request_purge(state);
   // Finished work items are housekeeping of the same kind; a failure only
   // leaves them for the next cycle.
   (void)remove_old_done_items(state);

@@ -1,5 +1,6 @@
 // One full synchronisation cycle: member download, terminal work queue and
-// device polls, attendance-cloud pass, retention purge, then the status.
+// device polls, attendance-cloud pass, a request for the retention purge,
+// then the status.
 #pragma once
 
 #include <string>

@@ -135,6 +135,10 @@ TEST_F(Retention, ABacklogLargerThanABatchIsPurgedWhole) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM attendance_events"), unsynced);
   EXPECT_EQ(count("SELECT COUNT(*) FROM attendance_events WHERE cloud_sync_status = 'synced'"), 0);
   EXPECT_EQ(queue_status("open-item"), "done");
+  // The batches committed without a disk sync of their own and without
+  // checkpoints; the desk's other commits get both back.
+  EXPECT_EQ(count("PRAGMA synchronous"), 2);
+  EXPECT_EQ(count("PRAGMA wal_autocheckpoint"), 1000);
 }
 
 }  // namespace
