@@ -6,10 +6,7 @@
 // The port is the desk's fixed one, so run it in a network namespace of its
 // own (only loopback there, and no other desk's listener), under a display:
 //   unshare -rn sh -c 'ip link set lo up && xvfb-run -a -s "-noreset" build/bench/bench_desk_push_framing [pushes]'
-#include <signal.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "desk_process.h"
 #include "hikvision/listen.h"
 #include "one_write_push.h"
 #include "support/test_support.h"
@@ -27,28 +25,6 @@
 namespace {
 
 using namespace palvex;
-
-pid_t start_desk(const std::filesystem::path& home, const std::filesystem::path& program) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / "share").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    setenv("NO_AT_BRIDGE", "1", 1);
-    setenv("PALVEX_INITIAL_ADMIN_PASSWORD", "installer-secret-1", 1);
-    if (!freopen("/dev/null", "w", stderr)) _exit(126);
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return pid;
-}
-
-void stop_desk(pid_t pid) {
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-}
 
 bool log_has(const std::filesystem::path& log_dir, const std::string& needle) {
   std::error_code failed;
@@ -94,17 +70,17 @@ int main(int argc, char** argv) {
   const std::filesystem::path data = home.path() / "share" / "com.palvex.system";
 
   // A first start makes the database; the terminal is saved while the desk is down.
-  pid_t desk = start_desk(home.path(), program);
+  pid_t desk = bench::start_desk(home.path(), program);
   const bool first = wait_for_listener(data / "logs");
-  stop_desk(desk);
+  bench::stop_desk(desk);
   if (!first || !save_terminal(data / "palvex-system.db")) {
     std::fprintf(stderr, "the desk did not start, or the terminal could not be saved\n");
     return 1;
   }
   std::filesystem::remove_all(data / "logs");
-  desk = start_desk(home.path(), program);
+  desk = bench::start_desk(home.path(), program);
   if (!wait_for_listener(data / "logs")) {
-    stop_desk(desk);
+    bench::stop_desk(desk);
     std::fprintf(stderr, "the desk did not listen again\n");
     return 1;
   }
@@ -122,6 +98,6 @@ int main(int argc, char** argv) {
                 pushes.latencies.values.size(), pushes.failed, pushes.latencies.percentile(0.5),
                 pushes.latencies.percentile(0.99), pushes.latencies.max());
   }
-  stop_desk(desk);
+  bench::stop_desk(desk);
   return 0;
 }

@@ -6,8 +6,6 @@
 // the same home (a restart).
 //
 //   bench_shell_idle [starts=3] [idle_seconds=30]
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "desk_process.h"
 #include "support/test_support.h"
 
 namespace {
@@ -54,30 +53,6 @@ std::optional<Clock::time_point> logged_at(const std::filesystem::path& log_dir,
     }
   }
   return std::nullopt;
-}
-
-pid_t start_desk(const std::filesystem::path& home, const std::filesystem::path& program) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / "share").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    setenv("NO_AT_BRIDGE", "1", 1);
-    setenv("PALVEX_LOG", "debug", 1);
-    setenv("PALVEX_INITIAL_ADMIN_PASSWORD", "installer-secret-1", 1);
-    if (!freopen("/dev/null", "w", stderr)) _exit(126);
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return pid;
-}
-
-void stop(pid_t pid) {
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
 }
 
 // The desk and every process below it.
@@ -133,7 +108,7 @@ Start measure_start(const std::filesystem::path& home, const std::filesystem::pa
   std::error_code ec;
   std::filesystem::remove_all(logs, ec);
   Clock::time_point exec_at = Clock::now();
-  pid_t pid = start_desk(home, program);
+  pid_t pid = palvex::bench::start_desk(home, program, "debug");
   Start start;
   for (int i = 0; i < 600; ++i) {
     auto shown = logged_at(logs, "main window shown");
@@ -167,7 +142,7 @@ int main(int argc, char** argv) {
       pid_t pid = -1;
       Start start = measure_start(home.path(), program, &pid);
       std::printf("%-28s %12.0f %12.0f\n", kind, start.shown_ms, start.loaded_ms);
-      stop(pid);
+      palvex::bench::stop_desk(pid);
     }
   }
 
@@ -202,6 +177,6 @@ int main(int argc, char** argv) {
     std::printf("  %-24s %8.3f s\n", name_of(tree[i]).c_str(), spent);
   }
   std::printf("  %-24s %8.3f s\n", "total", used);
-  stop(pid);
+  palvex::bench::stop_desk(pid);
   return 0;
 }

@@ -40,7 +40,7 @@ Result<std::shared_ptr<EventInbox>> EventInbox::open(const std::filesystem::path
   const std::string limit = "PRAGMA journal_size_limit = " + std::to_string(kInboxLogLimitBytes) + ";";
   PV_RETURN_IF_ERROR(conn.exec_script(limit));
   PV_RETURN_IF_ERROR(mover.exec_script(limit));
-  return std::make_shared<EventInbox>(std::move(conn), std::move(mover));
+  return std::make_shared<EventInbox>(std::move(conn), std::move(mover), options.busy_timeout);
 }
 
 // Only the one writer of the moment (see submit) uses conn_.
@@ -140,7 +140,11 @@ void EventInbox::empty_log() {
   // copied and the log cut to nothing. A failure is left to the next time.
   sqlite3_wal_checkpoint_v2(mover_conn_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   std::lock_guard<std::mutex> write_lock(write_mutex_);
+  // Commits wait meanwhile, so a reader of the file outside the desk (a
+  // copy, the sqlite3 tool) is not waited for: the cut fails at once.
+  sqlite3_busy_timeout(mover_conn_.raw(), 0);
   sqlite3_wal_checkpoint_v2(mover_conn_.raw(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(mover_conn_.raw(), static_cast<int>(busy_timeout_.count()));
 }
 
 Result<int64_t> EventInbox::count() {

@@ -70,7 +70,8 @@ class EventInbox {
   // Held by whoever moves rows out, so two movers never take the same rows.
   std::mutex& mover_lock() { return mover_; }
 
-  EventInbox(Connection conn, Connection mover_conn) : conn_(std::move(conn)), mover_conn_(std::move(mover_conn)) {}
+  EventInbox(Connection conn, Connection mover_conn, std::chrono::milliseconds busy_timeout)
+      : conn_(std::move(conn)), mover_conn_(std::move(mover_conn)), busy_timeout_(busy_timeout) {}
 
  private:
   struct Batch {
@@ -90,6 +91,7 @@ class EventInbox {
   // log back into the file never hold up a commit.
   std::mutex mover_conn_mutex_;
   Connection mover_conn_;
+  const std::chrono::milliseconds busy_timeout_;  // both connections'
   int64_t removed_since_checkpoint_ = 0;
   std::mutex mutex_;  // what follows
   std::condition_variable changed_;

@@ -63,19 +63,27 @@ bool MultipartStreamReader::seek_boundary() {
   const std::size_t at = buffer_.find(delimiter_);
   if (at == std::string::npos) {
     const std::size_t keep = delimiter_.size() - 1;
-    if (buffer_.size() > keep) buffer_.erase(0, buffer_.size() - keep);
+    if (buffer_.size() > keep) drop(buffer_.size() - keep);
     return false;
   }
-  buffer_.erase(0, at + delimiter_.size());
+  delimiter_at_line_start_ = at == 0 ? at_line_start_ : buffer_[at - 1] == '\n';
+  drop(at + delimiter_.size());
   state_ = State::BoundaryLine;
   return true;
+}
+
+void MultipartStreamReader::drop(std::size_t count) {
+  if (count == 0) return;
+  at_line_start_ = buffer_[count - 1] == '\n';
+  buffer_.erase(0, count);
 }
 
 // The rest of the delimiter line: a line end, or "--" for the closing one.
 bool MultipartStreamReader::finish_boundary_line() {
   // The closing delimiter counts as soon as its "--" is there: nothing after
-  // it (a line end, an epilogue) belongs to any part.
-  if (buffer_.compare(0, 2, "--") == 0) closed_ = true;
+  // it (a line end, an epilogue) belongs to any part. Only at a line start is
+  // it one: elsewhere the same bytes may be a picture's.
+  if (buffer_.compare(0, 2, "--") == 0 && delimiter_at_line_start_) closed_ = true;
   const std::size_t end = buffer_.find('\n');
   if (end == std::string::npos) {
     if (buffer_.size() <= kMaxPartHeaderBytes) return false;
@@ -83,7 +91,7 @@ bool MultipartStreamReader::finish_boundary_line() {
     return true;
   }
   const bool closing = buffer_.compare(0, 2, "--") == 0;
-  buffer_.erase(0, end + 1);
+  drop(end + 1);
   state_ = closing ? State::SeekBoundary : State::Headers;
   return true;
 }
@@ -101,7 +109,7 @@ bool MultipartStreamReader::read_headers() {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) {
       const std::string headers = buffer_.substr(0, line_start);
-      buffer_.erase(0, end + 1);
+      drop(end + 1);
       start_part_body(headers);
       state_ = State::Body;
       return true;
@@ -142,14 +150,16 @@ bool MultipartStreamReader::read_body(std::vector<std::string>& out) {
     if (keep) {
       if (buffer_.size() < *part_remaining_) return false;
       std::string body = buffer_.substr(0, *part_remaining_);
-      buffer_.erase(0, *part_remaining_);
+      drop(*part_remaining_);
+      at_line_start_ = true;  // the length ends the part: no data can follow
       end_part(out, std::move(body));
       return true;
     }
     const uint64_t take = std::min<uint64_t>(*part_remaining_, buffer_.size());
-    buffer_.erase(0, take);
+    drop(take);
     *part_remaining_ -= take;
     if (*part_remaining_ > 0) return false;
+    at_line_start_ = true;
     end_part(out, {});
     return true;
   }
@@ -158,14 +168,14 @@ bool MultipartStreamReader::read_body(std::vector<std::string>& out) {
   if (at == std::string::npos) {
     const std::size_t tail = delimiter_.size() + 1;
     if ((!keep || buffer_.size() > kMaxJsonPartBytes) && buffer_.size() > tail) {
-      buffer_.erase(0, buffer_.size() - tail);
+      drop(buffer_.size() - tail);
       part_type_known_ = true;
       part_is_json_ = false;
     }
     return false;
   }
   std::string body = keep ? buffer_.substr(0, at) : std::string();
-  buffer_.erase(0, at);
+  drop(at);
   if (!body.empty() && body.back() == '\n') body.pop_back();
   if (!body.empty() && body.back() == '\r') body.pop_back();
   end_part(out, std::move(body));

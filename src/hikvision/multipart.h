@@ -38,8 +38,8 @@ class MultipartStreamReader {
   // Bytes held while waiting for the rest of a boundary, header or JSON part.
   std::size_t buffered_bytes() const { return buffer_.size(); }
 
-  // True once the closing delimiter ("--" + boundary + "--") has been read:
-  // a body without a length is whole then.
+  // True once the closing delimiter ("--" + boundary + "--") has been read
+  // at a line start: a body without a length is whole then.
   bool closed() const { return closed_; }
 
  private:
@@ -50,12 +50,16 @@ class MultipartStreamReader {
   bool finish_boundary_line();
   bool read_headers();
   bool read_body(std::vector<std::string>& out);
+  // Takes `count` bytes off the front of the buffer.
+  void drop(std::size_t count);
   void start_part_body(std::string_view headers);
   void end_part(std::vector<std::string>& out, std::string body);
 
   std::string delimiter_;  // "--" + boundary
   std::string buffer_;
   State state_ = State::SeekBoundary;
+  bool at_line_start_ = true;            // the buffer's first byte begins a line
+  bool delimiter_at_line_start_ = false;  // of the delimiter just read
   bool closed_ = false;
   // The part being read.
   bool part_is_json_ = false;

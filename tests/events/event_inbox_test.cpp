@@ -1,9 +1,11 @@
 // The inbox of pushed events and the recorder that moves them on: durable
 // once submitted, recorded in order and once, whatever stops half-way.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -96,33 +98,76 @@ TEST_F(InboxTest, SubmissionsAtTheSameMomentAreAllStored) {
   EXPECT_EQ(desk.count("SELECT COUNT(*) FROM attendance_events"), 200);
 }
 
-TEST(InboxLog, IsSmallAgainOnceABurstHasDrained) {
-  // One commit each, as terminals send them: every commit adds to the log,
-  // and the passive checkpoints while the rows are moved out never shrink it.
+// An inbox file whose log has grown beyond its limit: one commit per event,
+// as terminals send them; the passive checkpoints while rows move out never
+// shrink the log.
+class InboxLog : public ::testing::Test {
+ protected:
+  void open(db::InboxOptions options = {}) {
+    Result<std::shared_ptr<db::EventInbox>> opened = db::EventInbox::open(path, options);
+    ASSERT_TRUE(opened.ok()) << opened.error().detail;
+    inbox = *opened;
+    const std::string envelope = event_notification({.serial = 1, .name = std::string(2000, 'n')});
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(inbox->submit({db::InboxEvent{1, "listener", envelope, "now"}}).ok());
+    ASSERT_GT(log_bytes(), db::kInboxLogLimitBytes);
+  }
+  // Moves every row out, as the recorder does.
+  void drain() {
+    for (;;) {
+      Result<std::vector<db::InboxRow>> rows = inbox->oldest(64);
+      ASSERT_TRUE(rows.ok());
+      if (rows->empty()) break;
+      ASSERT_TRUE(inbox->remove_through(rows->back().id).ok());
+    }
+  }
+  int64_t log_bytes() const {
+    return static_cast<int64_t>(std::filesystem::file_size(path.string() + "-wal"));
+  }
+
   TempDir dir;
   const std::filesystem::path path = dir.path() / db::kEventInboxFileName;
-  Result<std::shared_ptr<db::EventInbox>> opened = db::EventInbox::open(path);
-  ASSERT_TRUE(opened.ok()) << opened.error().detail;
-  db::EventInbox& inbox = **opened;
-  const std::string envelope = event_notification({.serial = 1, .name = std::string(2000, 'n')});
-  for (int i = 0; i < 300; ++i) ASSERT_TRUE(inbox.submit({db::InboxEvent{1, "listener", envelope, "now"}}).ok());
-  const std::filesystem::path log = dir.path() / (std::string(db::kEventInboxFileName) + "-wal");
-  ASSERT_GT(static_cast<int64_t>(std::filesystem::file_size(log)), db::kInboxLogLimitBytes);
+  std::shared_ptr<db::EventInbox> inbox;
+};
 
-  for (;;) {
-    Result<std::vector<db::InboxRow>> rows = inbox.oldest(64);
-    ASSERT_TRUE(rows.ok());
-    if (rows->empty()) break;
-    ASSERT_TRUE(inbox.remove_through(rows->back().id).ok());
-  }
-  EXPECT_LE(static_cast<int64_t>(std::filesystem::file_size(log)), db::kInboxLogLimitBytes);
+TEST_F(InboxLog, IsSmallAgainOnceABurstHasDrained) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  ASSERT_NO_FATAL_FAILURE(drain());
+  EXPECT_LE(log_bytes(), db::kInboxLogLimitBytes);
 
   // The emptied log takes the next event as before.
-  ASSERT_TRUE(inbox.submit({db::InboxEvent{1, "listener", "{\"serialNo\":2}", "now"}}).ok());
-  Result<std::vector<db::InboxRow>> next = inbox.oldest(64);
+  ASSERT_TRUE(inbox->submit({db::InboxEvent{1, "listener", "{\"serialNo\":2}", "now"}}).ok());
+  Result<std::vector<db::InboxRow>> next = inbox->oldest(64);
   ASSERT_TRUE(next.ok());
   ASSERT_EQ(next->size(), 1u);
   EXPECT_EQ((*next)[0].event.event_object, "{\"serialNo\":2}");
+}
+
+TEST_F(InboxLog, EmptyingItNeverWaitsForAReaderOutsideTheDesk) {
+  // Someone reads the file meanwhile (a copy of it, a look with the sqlite3
+  // tool). Every commit of an event waits while the log is emptied, so the
+  // emptying must not wait for that reader: it is left to a later drain.
+  ASSERT_NO_FATAL_FAILURE(open(db::InboxOptions{std::chrono::seconds(60)}));
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &reader), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT COUNT(*) FROM event_inbox;", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::promise<void> drained;
+  std::future<void> drained_seen = drained.get_future();
+  std::future_status while_reading = std::future_status::deferred;
+  std::thread reading([&] {
+    // Let go at the latest when the drain is plainly held up.
+    while_reading = drained_seen.wait_for(std::chrono::seconds(10));
+    sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  drain();
+  drained.set_value();
+  reading.join();
+  sqlite3_close(reader);
+  EXPECT_EQ(while_reading, std::future_status::ready) << "the drain waited for the reader";
+
+  // With the reader gone, the next drain empties the log.
+  ASSERT_TRUE(inbox->submit({db::InboxEvent{1, "listener", "{\"serialNo\":2}", "now"}}).ok());
+  ASSERT_NO_FATAL_FAILURE(drain());
+  EXPECT_LE(log_bytes(), db::kInboxLogLimitBytes);
 }
 
 }  // namespace

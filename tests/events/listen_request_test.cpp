@@ -76,6 +76,13 @@ TEST(RequestFraming, WithoutLengthTheBodyEndsWhenWhatArrivedIsWhole) {
       {"multipart, closing delimiter", {multipart_header + part + "--b1--\r\n"}, {Complete}},
       {"multipart, delimiter split", {multipart_header + part + "--b", "1-", "-"}, {NeedMore, NeedMore, Complete}},
       {"multipart, next part only", {multipart_header + part + "--b1\r\n"}, {NeedMore}},
+      // Only a delimiter at a line start closes the body: the same bytes
+      // inside a picture's data do not, nor do they hide the real one.
+      {"multipart, boundary text inside a picture",
+       {multipart_header + "--b1\r\nContent-Type: image/jpeg\r\n\r\nJFIF--b1--\r\n", part + "--b1--\r\n"},
+       {NeedMore, Complete}},
+      {"multipart, closing delimiter right after a part of known length",
+       {multipart_header + "--b1\r\nContent-Length: 4\r\n\r\nJFIF--b1--"}, {Complete}},
   };
   for (const Case& c : cases) {
     RequestFraming framing(kHeaderCap, kBodyCap);
