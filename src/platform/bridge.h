@@ -25,14 +25,30 @@ inline constexpr size_t kMaxCallArgsBytes = 16u * 1024u * 1024u;
 // The rejection of a call from a page of another origin.
 inline constexpr const char* kForeignPageRejection = "the command bridge answers only the desk's own page";
 
+// A reply text longer than this reaches the page as the body of one fetch
+// from the page's own scheme (under kCommandReplyPath) rather than as a
+// script string: a megabyte string costs tens of milliseconds on its way.
+inline constexpr size_t kLargestInlineReply = 256u * 1024u;
+// The scheme path under which such a reply is fetched, once, by its id.
+inline constexpr std::string_view kCommandReplyPath = "/command-reply/";
+// How long a reply waits for its fetch before it is dropped.
+inline constexpr unsigned kReplyPickupSeconds = 60;
+
 // Installs the handler and the page script on the view's content manager.
 // Call before the page is loaded. `state` may be null (calls are then
 // rejected); the bridge keeps its own share of it for the view's lifetime.
 // Only a top-level page of `page_origin` is answered; the script is given
-// to top frames alone.
+// to top frames alone. Replies above `largest_inline_reply` are fetched
+// through serve_command_reply when the page comes from the page scheme.
 // Start-up wires the context's page events and launch at login.
 void install_command_bridge(WebKitWebView* view, commands::CommandContext context,
-                            std::string page_origin = kPageOrigin);
+                            std::string page_origin = kPageOrigin,
+                            size_t largest_inline_reply = kLargestInlineReply);
+
+// The page scheme's route of kCommandReplyPath: the reply kept under the
+// path's id, given once, and only to the desk's own page in the view whose
+// bridge kept it; anything else is "not found" and leaves the reply waiting.
+PageReply serve_command_reply(const PageRequest& request);
 
 // One call as the page sent it: a command name and its arguments, or the
 // reason it is malformed.
