@@ -24,7 +24,7 @@ struct Bridge {
   std::string page_origin;
   // Weak: cleared when the view goes.
   WebKitWebView* view = nullptr;
-  size_t largest_inline_reply = kLargestInlineReply;
+  ReplyHandover handover;
   // Null when the page does not come from the page scheme (the development
   // server): every reply then goes inline. Replies in flight hold it weakly.
   std::shared_ptr<ReplyPickup> pickup;
@@ -58,29 +58,30 @@ Reply answer(const commands::CommandContext& context, const BridgeCall& call) {
 // Where a large reply waits for the page's fetch.
 struct LargeReplies {
   std::weak_ptr<ReplyPickup> pickup;
-  size_t largest_inline = 0;
+  ReplyHandover handover;
 };
+
+using PendingPickup = std::pair<std::weak_ptr<ReplyPickup>, std::string>;
 
 // Keeps a large reply for the page to fetch and turns the text into the
 // path to fetch it from (an envelope's text starts with "{", a path with
 // "/"). A reply that cannot be kept goes inline.
 void keep_for_pickup(const LargeReplies& large, Reply& result) {
-  if (result.rejected || result.text.size() <= large.largest_inline) return;
+  if (result.rejected || result.text.size() <= large.handover.largest_inline) return;
   std::shared_ptr<ReplyPickup> pickup = large.pickup.lock();
   if (!pickup) return;
   Result<std::string> id = pickup->put(std::move(result.text));
   if (!id.ok()) return;
   result.text = std::string(kCommandReplyPath) + *id;
   // A page that went away before fetching leaves nothing behind for long.
-  auto* pending = new std::pair<std::weak_ptr<ReplyPickup>, std::string>(pickup, *id);
-  g_timeout_add_seconds_full(
-      G_PRIORITY_DEFAULT, kReplyPickupSeconds,
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(large.handover.pickup_wait.count()),
       [](gpointer data) -> gboolean {
-        auto* kept = static_cast<std::pair<std::weak_ptr<ReplyPickup>, std::string>*>(data);
+        auto* kept = static_cast<PendingPickup*>(data);
         if (auto owner = kept->first.lock()) owner->drop(kept->second);
         return G_SOURCE_REMOVE;
       },
-      pending, [](gpointer data) { delete static_cast<std::pair<std::weak_ptr<ReplyPickup>, std::string>*>(data); });
+      new PendingPickup(pickup, *id), [](gpointer data) { delete static_cast<PendingPickup*>(data); });
 }
 
 // Hands the reply to the page; runs on the window's thread.
@@ -106,7 +107,7 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
   auto call = std::make_shared<BridgeCall>(read_bridge_call(message));
   webkit_script_message_reply_ref(reply);
   JSCContext* js_context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-  const LargeReplies large{bridge->pickup, bridge->largest_inline_reply};
+  const LargeReplies large{bridge->pickup, bridge->handover};
   // The context is copied into the job: the bridge may be gone by the time
   // a late job finishes.
   bridge->thread.post([context = bridge->context, call, reply, js_context, large] {
@@ -224,9 +225,9 @@ std::string bridge_script_hash_source() {
 }
 
 void install_command_bridge(WebKitWebView* view, commands::CommandContext context, std::string page_origin,
-                            size_t largest_inline_reply) {
+                            ReplyHandover handover) {
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
-  auto* bridge = new Bridge{std::move(context), std::move(page_origin), view, largest_inline_reply, nullptr, {}};
+  auto* bridge = new Bridge{std::move(context), std::move(page_origin), view, handover, nullptr, {}};
   if (bridge->page_origin == kPageOrigin) bridge->pickup = std::make_shared<ReplyPickup>();
   g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&bridge->view));
   // The bridge lives as long as the content manager whose signal it serves.

@@ -8,7 +8,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <string>
+#include <string_view>
 
 #include "app_state.h"
 #include "commands/args.h"
@@ -25,25 +27,29 @@ inline constexpr size_t kMaxCallArgsBytes = 16u * 1024u * 1024u;
 // The rejection of a call from a page of another origin.
 inline constexpr const char* kForeignPageRejection = "the command bridge answers only the desk's own page";
 
-// A reply text longer than this reaches the page as the body of one fetch
-// from the page's own scheme (under kCommandReplyPath) rather than as a
-// script string: a megabyte string costs tens of milliseconds on its way.
-inline constexpr size_t kLargestInlineReply = 256u * 1024u;
+// How replies reach the page. A reply text longer than `largest_inline`
+// reaches it as the body of one fetch from the page's own scheme (under
+// kCommandReplyPath) rather than as a script string: a string of megabytes
+// costs tens of milliseconds more on its way. A reply not fetched within
+// `pickup_wait` is dropped.
+struct ReplyHandover {
+  size_t largest_inline = 256u * 1024u;
+  std::chrono::milliseconds pickup_wait{60000};
+};
+
 // The scheme path under which such a reply is fetched, once, by its id.
 inline constexpr std::string_view kCommandReplyPath = "/command-reply/";
-// How long a reply waits for its fetch before it is dropped.
-inline constexpr unsigned kReplyPickupSeconds = 60;
 
 // Installs the handler and the page script on the view's content manager.
 // Call before the page is loaded. `state` may be null (calls are then
 // rejected); the bridge keeps its own share of it for the view's lifetime.
 // Only a top-level page of `page_origin` is answered; the script is given
-// to top frames alone. Replies above `largest_inline_reply` are fetched
-// through serve_command_reply when the page comes from the page scheme.
+// to top frames alone. Large replies are fetched through
+// serve_command_reply when the page comes from the page scheme; from any
+// other origin (the development server) every reply goes inline.
 // Start-up wires the context's page events and launch at login.
 void install_command_bridge(WebKitWebView* view, commands::CommandContext context,
-                            std::string page_origin = kPageOrigin,
-                            size_t largest_inline_reply = kLargestInlineReply);
+                            std::string page_origin = kPageOrigin, ReplyHandover handover = {});
 
 // The page scheme's route of kCommandReplyPath: the reply kept under the
 // path's id, given once, and only to the desk's own page in the view whose
