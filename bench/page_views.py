@@ -173,12 +173,15 @@ def main():
             # search at all (from "Member " the rows would not change).
             search.send_keys("1")
             time.sleep(1.5)
+            # The text is selected from the script, so that one key press
+            # (not a chord, each of whose keys touches the session first)
+            # empties it.
+            driver.execute_script("arguments[0].select()", search)
             keys_before = len(bench(driver)["keys"])
-            search.send_keys(Keys.CONTROL, "a")
             search.send_keys(Keys.BACKSPACE)
             time.sleep(1.5)
             state = bench(driver)
-            took = first_after(state["marks"], state["keys"][keys_before + 2]) if len(state["keys"]) > keys_before + 2 else None
+            took = first_after(state["marks"], state["keys"][keys_before]) if len(state["keys"]) > keys_before else None
             if took is not None:
                 steps.append(("no search", took))
             search.send_keys("Member ")

@@ -3,7 +3,8 @@
 //   window.palvexInvoke(name, args) -> Promise
 // resolving with the reply envelope (parsed in the page from JSON text, so
 // its key order survives) or rejecting with the bridge's text. Bodies run on
-// the command thread; replies go back on the window's thread.
+// the command thread; replies go back on the window's thread, a large one as
+// a path the page script fetches the text from once.
 #pragma once
 
 #include <webkit2/webkit2.h>
