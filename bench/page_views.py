@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The dashboard's refresh and the members view's search keystroke in the real
-desk window, driven through WebKitWebDriver, on a club-sized database (the
+"""The dashboard's refresh, the members view's search keystroke and the member
+list's way over the command bridge in the real desk window, driven through WebKitWebDriver, on a club-sized database (the
 20,000 members and 1,000,000 visits that bench_visit_commands generates; run it
 with PALVEX_BENCH_KEEP_DB=PATH to keep its database).
 
@@ -29,6 +29,7 @@ import page_support as ps  # noqa: E402
 import desk_e2e_test as desk_e2e  # noqa: E402
 
 from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
 
 USER, PASSWORD = "palvex", "bench-password"  # the user that bench_visit_commands signs in with
 
@@ -53,6 +54,28 @@ window.__benchWatch = (css) => {
     .observe(el, { subtree: true, childList: true, characterData: true, attributes: true,
                    attributeFilter: ["aria-rowcount"] });
 };
+"""
+
+
+CALLS = """
+const [rounds, done] = arguments;
+(async () => {
+  const token = sessionStorage.getItem("palvex.session") || "";
+  const out = { list: [], small: [], file: [] };
+  for (let i = 0; i < rounds; i++) {
+    let t = performance.now();
+    const reply = await window.palvexInvoke("list_members", { session_token: token, search: "", filter: "" });
+    if (!reply.ok || reply.data.length !== 20000) throw new Error("unexpected list");
+    out.list.push(performance.now() - t);
+    t = performance.now();
+    await window.palvexInvoke("current_session", { session_token: token });
+    out.small.push(performance.now() - t);
+    t = performance.now();
+    await (await fetch("/favicon.svg", { cache: "no-store" })).text();
+    out.file.push(performance.now() - t);
+  }
+  return out;
+})().then(done, (e) => done({ error: String(e) }));
 """
 
 
@@ -146,11 +169,37 @@ def main():
                 took = first_after(state["marks"], start)
                 if took is not None:
                     steps.append((label, took))
-        for label in ["20,000", "11,111", "1,111", "111", "11"]:
+            # Emptying the search from "Member 1": the whole list, with no
+            # search at all (from "Member " the rows would not change).
+            search.send_keys("1")
+            time.sleep(1.5)
+            # The text is selected from the script, so that one key press
+            # (not a chord, each of whose keys touches the session first)
+            # empties it.
+            driver.execute_script("arguments[0].select()", search)
+            keys_before = len(bench(driver)["keys"])
+            search.send_keys(Keys.BACKSPACE)
+            time.sleep(1.5)
+            state = bench(driver)
+            took = first_after(state["marks"], state["keys"][keys_before]) if len(state["keys"]) > keys_before else None
+            if took is not None:
+                steps.append(("no search", took))
+            search.send_keys("Member ")
+            time.sleep(2)
+        for label in ["no search", "20,000", "11,111", "1,111", "111", "11"]:
             values = [t for l, t in steps if l == label]
             if values:
-                row(f"search keystroke to {label} matches, key to drawn", values)
+                what = "search emptied, all 20,000" if label == "no search" else f"search keystroke to {label} matches"
+                row(f"{what}, key to drawn", values)
         print(f"member rows in the page for 20,000 members: {rendered}")
+
+        # The list's way alone, from the page's call to the parsed envelope,
+        # beside a small command's round trip and a small file fetched from
+        # the page's own scheme (what a large reply's one fetch adds).
+        calls = driver.execute_async_script(CALLS, rounds)
+        row("list_members of all 20,000 in the page, call to envelope", calls["list"])
+        row("current_session in the page, call to envelope", calls["small"])
+        row("a small file fetched from the page's scheme", calls["file"])
     finally:
         desk_e2e.close(driver)
         shutil.rmtree(home, ignore_errors=True)

@@ -81,12 +81,12 @@ static_assert(commands::kPhotoOrigin == std::string_view(platform::kPageOrigin))
 // Cached member photos by member id. The route runs on the window's thread,
 // so it waits only briefly for the database; a busy database answers 503.
 platform::PageRoute member_photo_route(const SharedState& state) {
-  return [state](std::string_view path) {
+  return [state](const platform::PageRequest& request) {
     Result<std::optional<commands::MemberPhoto>> photo =
-        commands::member_photo_for_path(*state, path, std::chrono::milliseconds(200));
-    if (!photo.ok()) return platform::PageReply{503, "", "busy"};
-    if (!*photo) return platform::PageReply{404, "", "not found"};
-    return platform::PageReply{200, std::move((*photo)->content_type), std::move((*photo)->bytes)};
+        commands::member_photo_for_path(*state, request.path, std::chrono::milliseconds(200));
+    if (!photo.ok()) return platform::PageReply{503, "", "busy", {}};
+    if (!*photo) return platform::PageReply{404, "", "not found", {}};
+    return platform::PageReply{200, std::move((*photo)->content_type), std::move((*photo)->bytes), {}};
   };
 }
 
@@ -127,6 +127,7 @@ void on_activate(GtkApplication* app, gpointer user_data) {
   shell->state = std::move(state).value();
   shell->window_options.web_data_dir = shell->state->data_dir / "webview";
   shell->window_options.routes.push_back({std::string(commands::kMemberPhotoPath), member_photo_route(shell->state)});
+  shell->window_options.routes.push_back({std::string(platform::kCommandReplyPath), platform::serve_command_reply});
   const std::string origin = platform::page_origin(shell->window_options);
   GtkWindow* window = platform::create_main_window(
       app, shell->context, shell->window_options, [shell, handle, origin](WebKitWebView* view) {

@@ -34,9 +34,9 @@ std::string ApiResponse::to_text() const {
 std::string success_envelope_text(std::string_view data_json) {
   std::string out;
   out.reserve(data_json.size() + 48);
-  out += "{\"ok\":true,\"data\":";
+  out += kSuccessEnvelopeHead;
   out += data_json;
-  out += ",\"message\":null,\"detail\":null}";
+  out += kSuccessEnvelopeTail;
   return out;
 }
 

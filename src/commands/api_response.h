@@ -35,6 +35,9 @@ inline ordered_json nullable_text(const std::optional<std::string>& text) {
 
 // {"ok":true,"data":<data_json>,"message":null,"detail":null}
 std::string success_envelope_text(std::string_view data_json);
+// The success envelope's text around its data.
+inline constexpr std::string_view kSuccessEnvelopeHead = "{\"ok\":true,\"data\":";
+inline constexpr std::string_view kSuccessEnvelopeTail = ",\"message\":null,\"detail\":null}";
 
 // Turns a body's result into its envelope with the writer of its type.
 template <class T, class Writer>
@@ -49,5 +52,17 @@ template <class T, class TextWriter>
 std::string envelope_text_from(const Result<T>& result, TextWriter&& write_text) {
   if (!result.ok()) return ApiResponse::failure(result.error()).to_text();
   return success_envelope_text(write_text(result.value()));
+}
+
+// The envelope's text for data that `append_data` (std::string& -> Status)
+// writes into it in place, so that a reply of megabytes is never copied; a
+// failure as ApiResponse writes it.
+template <class Appender>
+std::string envelope_text_appending(Appender&& append_data) {
+  std::string out(kSuccessEnvelopeHead);
+  Status status = append_data(out);
+  if (!status.ok()) return ApiResponse::failure(status.error()).to_text();
+  out += kSuccessEnvelopeTail;
+  return out;
 }
 }  // namespace palvex::commands

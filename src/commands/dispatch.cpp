@@ -120,7 +120,8 @@ Handled handle_list_members(const CommandContext& context, const ArgReader& args
   PV_ASSIGN_OR_RETURN(std::string token, args.text("session_token"));
   PV_ASSIGN_OR_RETURN(std::string search, args.text("search"));
   PV_ASSIGN_OR_RETURN(std::string filter, args.text("filter"));
-  return envelope_text_from(list_members(*context.state, token, search, filter), member_summaries_json_text);
+  return envelope_text_appending(
+      [&](std::string& out) { return list_members(*context.state, token, search, filter, out); });
 }
 
 Handled handle_get_member(const CommandContext& context, const ArgReader& args) {

@@ -39,7 +39,7 @@ struct EnrolmentTally {
     enrolled = enrolled || (value && *value > 0);
     unknown = unknown || !value;
   }
-  std::string text() const {
+  std::string_view text() const {
     if (enrolled) return "enrolled";
     return rows && !unknown ? "not_enrolled" : "unknown";
   }
@@ -54,7 +54,7 @@ struct SyncTally {
     synced += status == "synced" ? 1 : 0;
     error = error || status == "error";
   }
-  std::string text() const {
+  std::string_view text() const {
     if (rows == 0) return "not_synced";
     if (synced == rows) return "synced";
     if (synced > 0) return "partial";
@@ -68,12 +68,35 @@ struct TerminalRows {
   EnrolmentTally fingerprints;
 };
 
-bool keeps_by_keyword(std::string_view filter, const MemberSummary& member) {
-  if (filter == "active") return member.account_status == "active";
-  if (filter == "inactive") return member.account_status != "active";
-  if (filter == "access_allowed") return member.access_allowed;
-  if (filter == "access_denied") return !member.access_allowed;
+bool keeps_by_keyword(std::string_view filter, std::string_view account_status, bool access_allowed) {
+  if (filter == "active") return account_status == "active";
+  if (filter == "inactive") return account_status != "active";
+  if (filter == "access_allowed") return access_allowed;
+  if (filter == "access_denied") return !access_allowed;
   return true;
+}
+
+// About the text of one member up to its terminal summary.
+constexpr size_t kListedHeadBytes = 288;
+
+// One kept member of the list: where its text up to the terminal summary
+// lies in the written heads, and what the rest of its text needs.
+struct ListedMember {
+  int64_t id = 0;
+  int64_t palvex_user_id = 0;
+  size_t begin = 0;
+  size_t end = 0;
+  bool deleted = false;
+  bool ties_previous = false;  // its name equals the previous kept member's under NOCASE
+};
+
+// A nullable text column as stored: its JSON string, or null.
+void append_stored_text(std::string& out, const db::Statement& stmt, int column) {
+  if (stmt.is_null(column)) {
+    out += "null";
+  } else {
+    util::append_json_string(out, stmt.column_view(column));
+  }
 }
 
 // Whether `name` with ASCII letters lower-cased holds `search` (already
@@ -110,17 +133,17 @@ std::string enrolment_text(const std::optional<int64_t>& value) {
 std::string enrolment_summary(const std::vector<std::optional<int64_t>>& values) {
   EnrolmentTally tally;
   for (const auto& value : values) tally.add(value);
-  return tally.text();
+  return std::string(tally.text());
 }
 
 std::string member_sync_summary(const std::vector<std::string>& statuses) {
   SyncTally tally;
   for (const std::string& status : statuses) tally.add(status);
-  return tally.text();
+  return std::string(tally.text());
 }
 
-Result<std::vector<MemberSummary>> list_members(AppState& state, std::string_view session_token,
-                                                std::string_view search_text, std::string_view filter) {
+Status list_members(AppState& state, std::string_view session_token, std::string_view search_text,
+                    std::string_view filter, std::string& out) {
   PV_RETURN_IF_ERROR(auth::require_session(state, session_token, {}));
   const std::string search = util::ascii_lowercase(util::trim_unicode(search_text));
   const std::optional<int64_t> number = search_number(search);
@@ -143,45 +166,73 @@ Result<std::vector<MemberSummary>> list_members(AppState& state, std::string_vie
                       conn->prepare("SELECT id, palvex_user_id, name, profile_image, account_status, access_allowed, "
                                     "deleted, membership_status, plan_name, valid_until "
                                     "FROM members ORDER BY name COLLATE NOCASE"));
-  std::vector<MemberSummary> kept;
-  std::vector<bool> unnamed;  // per kept member: its name is NULL
+  // Each kept member's text up to its terminal summary is written as it is
+  // read; the summaries follow once the terminal rows are counted.
+  // Room for every member up front: growing megabytes step by step copied
+  // them again and again. Pages of room a narrow search leaves unused are
+  // never touched.
+  PV_ASSIGN_OR_RETURN(int64_t members, db::query_scalar_integer(*conn, "SELECT COUNT(*) FROM members"));
+  std::string heads;
+  heads.reserve(static_cast<size_t>(members) * kListedHeadBytes);
+  std::vector<ListedMember> kept;
+  kept.reserve(static_cast<size_t>(members));
+  std::string previous_name;
+  bool previous_unnamed = false;
   size_t members_read = 0;
   for (;;) {
     PV_ASSIGN_OR_RETURN(bool has_row, stmt.step());
     if (!has_row) break;
     ++members_read;
-    MemberSummary member;
+    ListedMember member;
     member.deleted = !stmt.is_null(6) && stmt.column_int64(6) == 1;
     if (member.deleted != (filter == "removed")) continue;
     member.palvex_user_id = stmt.column_int64(1);
-    if (!search.empty() && number != member.palvex_user_id && !name_contains(stmt.column_view(2), search)) continue;
+    const std::string_view name = stmt.column_view(2);
+    if (!search.empty() && number != member.palvex_user_id && !name_contains(name, search)) continue;
+    const std::string_view account_status = stmt.column_view(4);
+    const bool access_allowed = !stmt.is_null(5) && stmt.column_int64(5) == 1;
+    if (!keeps_by_keyword(filter, account_status, access_allowed)) continue;
     member.id = stmt.column_int64(0);
-    member.name = stmt.column_text(2);
-    member.account_status = stmt.column_text(4);
-    member.access_allowed = !stmt.is_null(5) && stmt.column_int64(5) == 1;
-    if (!keeps_by_keyword(filter, member)) continue;
+    // Names equal under NOCASE (ASCII case folded, same length) are ties;
+    // NULL sorts before every text, "" included.
+    const bool unnamed = stmt.is_null(2);
+    member.ties_previous = !kept.empty() && unnamed == previous_unnamed && util::ascii_iequals(name, previous_name);
+    previous_name.assign(name);
+    previous_unnamed = unnamed;
+
+    member.begin = heads.size();
+    heads += "{\"id\":";
+    util::append_json_integer(heads, member.id);
+    heads += ",\"palvex_user_id\":";
+    util::append_json_integer(heads, member.palvex_user_id);
+    heads += ",\"name\":";
+    util::append_json_string(heads, name);
+    heads += ",\"profile_image\":";
     if (with_photo.count(member.id)) {
-      member.profile_image = member_photo_address(member.id);
-    } else if (auto address = stmt.column_optional_text(3); address && !address->empty()) {
-      member.profile_image = std::move(address);
+      util::append_json_string(heads, member_photo_address(member.id));
+    } else if (!stmt.is_null(3) && !stmt.column_view(3).empty()) {
+      util::append_json_string(heads, stmt.column_view(3));
+    } else {
+      heads += "null";
     }
-    member.membership_status = stmt.column_optional_text(7);
-    member.plan_name = stmt.column_optional_text(8);
-    member.valid_until = stmt.column_optional_text(9);
-    kept.push_back(std::move(member));
-    unnamed.push_back(stmt.is_null(2));
+    heads += ",\"account_status\":";
+    util::append_json_string(heads, account_status);
+    heads += ",\"membership_status\":";
+    append_stored_text(heads, stmt, 7);
+    heads += ",\"plan_name\":";
+    append_stored_text(heads, stmt, 8);
+    heads += ",\"valid_until\":";
+    append_stored_text(heads, stmt, 9);
+    heads += access_allowed ? ",\"access_allowed\":true" : ",\"access_allowed\":false";
+    member.end = heads.size();
+    kept.push_back(member);
   }
-  // Names equal under NOCASE (ASCII case folded, same length) are ties;
-  // NULL sorts before every text, "" included.
   for (size_t first = 0; first < kept.size();) {
     size_t past = first + 1;
-    while (past < kept.size() && unnamed[past] == unnamed[first] &&
-           util::ascii_iequals(kept[past].name, kept[first].name)) {
-      ++past;
-    }
+    while (past < kept.size() && kept[past].ties_previous) ++past;
     if (past - first > 1) {
       std::sort(kept.begin() + first, kept.begin() + past,
-                [](const MemberSummary& a, const MemberSummary& b) { return a.id < b.id; });
+                [](const ListedMember& a, const ListedMember& b) { return a.id < b.id; });
     }
     first = past;
   }
@@ -190,7 +241,7 @@ Result<std::vector<MemberSummary>> list_members(AppState& state, std::string_vie
   // the search kept few, else read in one pass over the table.
   std::unordered_map<int64_t, TerminalRows> rows;
   rows.reserve(kept.size());
-  for (const MemberSummary& member : kept) rows.emplace(member.palvex_user_id, TerminalRows{});
+  for (const ListedMember& member : kept) rows.emplace(member.palvex_user_id, TerminalRows{});
   auto add_row = [&](const db::Statement& row) {
     auto it = rows.find(row.column_int64(0));
     if (it == rows.end()) return;
@@ -218,17 +269,29 @@ Result<std::vector<MemberSummary>> list_members(AppState& state, std::string_vie
     PV_RETURN_IF_ERROR(read_rows());
   }
 
-  for (MemberSummary& member : kept) {
+  const bool synced_only = filter == "synced";
+  const bool unsynced_only = filter == "not_synced";
+  out.reserve(out.size() + heads.size() + kept.size() * 96 + 2);
+  out += '[';
+  bool first = true;
+  for (const ListedMember& member : kept) {
     const TerminalRows& own = rows[member.palvex_user_id];
-    member.hikvision_sync = own.sync.text();
-    member.face = own.faces.text();
-    member.fingerprint = own.fingerprints.text();
+    const std::string_view sync = own.sync.text();
+    if ((synced_only && sync != "synced") || (unsynced_only && sync == "synced")) continue;
+    if (!first) out += ',';
+    first = false;
+    out.append(heads, member.begin, member.end - member.begin);
+    // The three summaries are fixed words that need no escaping.
+    out += ",\"hikvision_sync\":\"";
+    out += sync;
+    out += "\",\"face\":\"";
+    out += own.faces.text();
+    out += "\",\"fingerprint\":\"";
+    out += own.fingerprints.text();
+    out += member.deleted ? "\",\"deleted\":true}" : "\",\"deleted\":false}";
   }
-  if (filter == "synced" || filter == "not_synced") {
-    const bool synced = filter == "synced";
-    std::erase_if(kept, [&](const MemberSummary& member) { return (member.hikvision_sync == "synced") != synced; });
-  }
-  return kept;
+  out += ']';
+  return ok_status();
 }
 
 Result<int64_t> member_number(db::Connection& conn, int64_t member_id) {
@@ -335,40 +398,6 @@ Result<MemberDetail> refresh_member_from_palvex(const SharedState& state, std::s
   PV_RETURN_IF_ERROR(write_audit(*conn, session.user_id, audit_action::kManualMemberSync, "member",
                                  std::to_string(number), std::nullopt));
   return load_member_detail(*conn, member_id);
-}
-
-std::string member_summaries_json_text(const std::vector<MemberSummary>& members) {
-  std::string out;
-  out.reserve(2 + members.size() * 340);
-  out += '[';
-  for (const MemberSummary& member : members) {
-    out += out.size() == 1 ? "{\"id\":" : ",{\"id\":";
-    util::append_json_integer(out, member.id);
-    out += ",\"palvex_user_id\":";
-    util::append_json_integer(out, member.palvex_user_id);
-    out += ",\"name\":";
-    util::append_json_string(out, member.name);
-    out += ",\"profile_image\":";
-    util::append_json_nullable_string(out, member.profile_image);
-    out += ",\"account_status\":";
-    util::append_json_string(out, member.account_status);
-    out += ",\"membership_status\":";
-    util::append_json_nullable_string(out, member.membership_status);
-    out += ",\"plan_name\":";
-    util::append_json_nullable_string(out, member.plan_name);
-    out += ",\"valid_until\":";
-    util::append_json_nullable_string(out, member.valid_until);
-    out += member.access_allowed ? ",\"access_allowed\":true" : ",\"access_allowed\":false";
-    out += ",\"hikvision_sync\":";
-    util::append_json_string(out, member.hikvision_sync);
-    out += ",\"face\":";
-    util::append_json_string(out, member.face);
-    out += ",\"fingerprint\":";
-    util::append_json_string(out, member.fingerprint);
-    out += member.deleted ? ",\"deleted\":true}" : ",\"deleted\":false}";
-  }
-  out += ']';
-  return out;
 }
 
 ordered_json member_detail_json(const MemberDetail& detail) {

@@ -28,22 +28,6 @@ std::string enrolment_summary(const std::vector<std::optional<int64_t>>& values)
 // "not_synced".
 std::string member_sync_summary(const std::vector<std::string>& statuses);
 
-struct MemberSummary {
-  int64_t id = 0;
-  int64_t palvex_user_id = 0;
-  std::string name;
-  std::optional<std::string> profile_image;  // the photo's address, never its bytes
-  std::string account_status;
-  std::optional<std::string> membership_status;
-  std::optional<std::string> plan_name;
-  std::optional<std::string> valid_until;
-  bool access_allowed = false;
-  std::string hikvision_sync;
-  std::string face;
-  std::string fingerprint;
-  bool deleted = false;
-};
-
 struct MemberDeviceState {
   int64_t device_id = 0;
   std::string device_name;
@@ -78,11 +62,17 @@ struct MemberDetail {
 
 // Every cached member that passes the search (trimmed, ASCII lower-cased;
 // the member number exactly or a part of the name) and the filter keyword,
-// ordered by name without regard to case. A cached photo is given as its
-// address under the page's origin. Checks the session without counting as
-// activity.
-Result<std::vector<MemberSummary>> list_members(AppState& state, std::string_view session_token,
-                                                std::string_view search, std::string_view filter);
+// ordered by name without regard to case (equal names by id), appended to
+// `out` as the JSON text of the MemberSummary list: objects of id,
+// palvex_user_id, name, profile_image, account_status, membership_status,
+// plan_name, valid_until, access_allowed, hikvision_sync, face, fingerprint
+// and deleted, in that order. A cached photo is given as its address under
+// the page's origin. The text is written straight from the listing index:
+// the list of a large club is megabytes, and building it as values first
+// cost more than reading it. Checks the session without counting as
+// activity; on failure `out` is left part-written.
+Status list_members(AppState& state, std::string_view session_token, std::string_view search,
+                    std::string_view filter, std::string& out);
 // Checks the session without counting as activity.
 Result<MemberDetail> get_member(AppState& state, std::string_view session_token, int64_t member_id);
 // Fetches the member from the member service, stores it, queues it for the
@@ -100,10 +90,6 @@ Result<MemberDetail> load_member_detail(db::Connection& conn, int64_t member_id)
 // error when there is none.
 Result<int64_t> member_number(db::Connection& conn, int64_t member_id);
 
-// The list as JSON text, written directly: a list of every member of a
-// large club is megabytes, and building it as a value tree first cost more
-// than reading it.
-std::string member_summaries_json_text(const std::vector<MemberSummary>& members);
 nlohmann::ordered_json member_detail_json(const MemberDetail& detail);
 
 }  // namespace palvex::commands

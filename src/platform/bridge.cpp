@@ -9,6 +9,7 @@
 #include "commands/dispatch.h"
 #include "platform/command_thread.h"
 #include "platform/navigation.h"
+#include "platform/reply_pickup.h"
 #include "platform/window_thread.h"
 #include "util/base64.h"
 
@@ -16,12 +17,17 @@ namespace palvex::platform {
 namespace {
 
 constexpr size_t kMaxCommandNameBytes = 128;
+constexpr const char* kBridgeKey = "palvex-command-bridge";
 
 struct Bridge {
   commands::CommandContext context;
   std::string page_origin;
   // Weak: cleared when the view goes.
   WebKitWebView* view = nullptr;
+  ReplyHandover handover;
+  // Null when the page does not come from the page scheme (the development
+  // server): every reply then goes inline. Replies in flight hold it weakly.
+  std::shared_ptr<ReplyPickup> pickup;
   CommandThread thread;
 };
 
@@ -49,8 +55,38 @@ Reply answer(const commands::CommandContext& context, const BridgeCall& call) {
   return {true, commands::command_not_found_text(call.name)};
 }
 
+// Where a large reply waits for the page's fetch.
+struct LargeReplies {
+  std::weak_ptr<ReplyPickup> pickup;
+  ReplyHandover handover;
+};
+
+using PendingPickup = std::pair<std::weak_ptr<ReplyPickup>, std::string>;
+
+// Keeps a large reply for the page to fetch and turns the text into the
+// path to fetch it from (an envelope's text starts with "{", a path with
+// "/"). A reply that cannot be kept goes inline.
+void keep_for_pickup(const LargeReplies& large, Reply& result) {
+  if (result.rejected || result.text.size() <= large.handover.largest_inline) return;
+  std::shared_ptr<ReplyPickup> pickup = large.pickup.lock();
+  if (!pickup) return;
+  Result<std::string> id = pickup->put(std::move(result.text));
+  if (!id.ok()) return;
+  result.text = std::string(kCommandReplyPath) + *id;
+  // A page that went away before fetching leaves nothing behind for long.
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(large.handover.pickup_wait.count()),
+      [](gpointer data) -> gboolean {
+        auto* kept = static_cast<PendingPickup*>(data);
+        if (auto owner = kept->first.lock()) owner->drop(kept->second);
+        return G_SOURCE_REMOVE;
+      },
+      new PendingPickup(pickup, *id), [](gpointer data) { delete static_cast<PendingPickup*>(data); });
+}
+
 // Hands the reply to the page; runs on the window's thread.
-void deliver(WebKitScriptMessageReply* reply, JSCContext* js_context, const Reply& result) {
+void deliver(WebKitScriptMessageReply* reply, JSCContext* js_context, Reply& result, const LargeReplies& large) {
+  keep_for_pickup(large, result);
   if (result.rejected) {
     webkit_script_message_reply_return_error_message(reply, result.text.c_str());
   } else {
@@ -71,9 +107,10 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
   auto call = std::make_shared<BridgeCall>(read_bridge_call(message));
   webkit_script_message_reply_ref(reply);
   JSCContext* js_context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+  const LargeReplies large{bridge->pickup, bridge->handover};
   // The context is copied into the job: the bridge may be gone by the time
   // a late job finishes.
-  bridge->thread.post([context = bridge->context, call, reply, js_context] {
+  bridge->thread.post([context = bridge->context, call, reply, js_context, large] {
     Reply result;
     try {
       result = answer(context, *call);
@@ -83,7 +120,9 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
     } catch (...) {
       result = Reply{true, std::string("command ") + call->name + " failed"};
     }
-    post_to_window_thread([reply, js_context, result = std::move(result)] { deliver(reply, js_context, result); });
+    post_to_window_thread([reply, js_context, large, result = std::move(result)]() mutable {
+      deliver(reply, js_context, result, large);
+    });
   });
   return TRUE;
 }
@@ -152,6 +191,15 @@ std::string bridge_page_script() {
   function isBytes(value) {
     return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
   }
+  // A large reply arrives as the path of its one fetch from the page's own
+  // scheme; the envelope is read from the response's bytes.
+  function envelope(name, text) {
+    if (typeof text !== "string" || text.charAt(0) !== "/") return JSON.parse(text);
+    return window.fetch(text, { cache: "no-store" }).then(function (response) {
+      if (!response.ok) throw "the reply of command `" + name + "` could not be fetched";
+      return response.json();
+    }).then(null, function (error) { return Promise.reject(reason(error)); });
+  }
   function invoke(name, args) {
     var message = isBytes(args) ? { cmd: name, bytes: true } : { cmd: name, args: args === undefined ? {} : args };
     var sent;
@@ -161,7 +209,7 @@ std::string bridge_page_script() {
       return Promise.reject(reason(error));
     }
     return Promise.resolve(sent).then(
-      function (text) { return JSON.parse(text); },
+      function (text) { return envelope(name, text); },
       function (error) { return Promise.reject(reason(error)); });
   }
   Object.defineProperty(window, "palvexInvoke", { value: invoke, writable: false, configurable: false });
@@ -176,12 +224,14 @@ std::string bridge_script_hash_source() {
   return "'sha256-" + util::base64_encode(digest) + "'";
 }
 
-void install_command_bridge(WebKitWebView* view, commands::CommandContext context, std::string page_origin) {
+void install_command_bridge(WebKitWebView* view, commands::CommandContext context, std::string page_origin,
+                            ReplyHandover handover) {
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
-  auto* bridge = new Bridge{std::move(context), std::move(page_origin), view, {}};
+  auto* bridge = new Bridge{std::move(context), std::move(page_origin), view, handover, nullptr, {}};
+  if (bridge->page_origin == kPageOrigin) bridge->pickup = std::make_shared<ReplyPickup>();
   g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&bridge->view));
   // The bridge lives as long as the content manager whose signal it serves.
-  g_object_set_data_full(G_OBJECT(manager), "palvex-command-bridge", bridge, [](gpointer data) {
+  g_object_set_data_full(G_OBJECT(manager), kBridgeKey, bridge, [](gpointer data) {
     auto* bridge = static_cast<Bridge*>(data);
     if (bridge->view) g_object_remove_weak_pointer(G_OBJECT(bridge->view), reinterpret_cast<gpointer*>(&bridge->view));
     delete bridge;
@@ -196,6 +246,23 @@ void install_command_bridge(WebKitWebView* view, commands::CommandContext contex
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
+}
+
+PageReply serve_command_reply(const PageRequest& request) {
+  PageReply none{404, "", "not found", {}};
+  WebKitUserContentManager* manager = request.view ? webkit_web_view_get_user_content_manager(request.view) : nullptr;
+  auto* bridge = manager ? static_cast<Bridge*>(g_object_get_data(G_OBJECT(manager), kBridgeKey)) : nullptr;
+  if (!bridge || !bridge->pickup || bridge->view != request.view || !from_own_page(*bridge)) return none;
+  // A same-origin fetch may send no Origin; one that names another is refused.
+  if (!request.origin.empty() && request.origin != bridge->page_origin) return none;
+  std::optional<std::string> text = bridge->pickup->take(request.path.substr(kCommandReplyPath.size()));
+  if (!text) return none;
+  return PageReply{200,
+                   "application/json",
+                   std::move(*text),
+                   {{"Cache-Control", "no-store"},
+                    {"Cross-Origin-Resource-Policy", "same-origin"},
+                    {"X-Content-Type-Options", "nosniff"}}};
 }
 
 }  // namespace palvex::platform

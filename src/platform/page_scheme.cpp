@@ -12,14 +12,17 @@ bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
 void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, int status,
-            const std::string& type, const std::string* policy) {
+            const std::string& type, const std::string* policy, const HeaderList& extra = {}) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", type.c_str());
   if (policy) soup_message_headers_append(headers, "Content-Security-Policy", policy->c_str());
+  for (const auto& [name, value] : extra) soup_message_headers_append(headers, name.c_str(), value.c_str());
   // The response takes the headers.
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -34,7 +37,7 @@ void finish_reply(WebKitURISchemeRequest* request, PageReply reply) {
   gint64 length = static_cast<gint64>(g_bytes_get_size(bytes));
   g_bytes_unref(bytes);
   std::string type = reply.content_type.empty() ? "text/plain; charset=utf-8" : reply.content_type;
-  finish(request, stream, length, reply.status, type, nullptr);
+  finish(request, stream, length, reply.status, type, nullptr, reply.headers);
   g_object_unref(stream);
 }
 
@@ -44,11 +47,15 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
   std::string_view path = raw_path && *raw_path ? raw_path : "/";
   for (const auto& [prefix, route] : server->routes) {
     if (path.substr(0, prefix.size()) == prefix) {
+      PageRequest asked{path, webkit_uri_scheme_request_get_web_view(request), {}};
+      SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+      const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+      if (origin) asked.origin = origin;
       PageReply reply;
       try {
-        reply = route(path);
+        reply = route(asked);
       } catch (...) {
-        reply = PageReply{500, "", "route failed"};
+        reply = PageReply{500, "", "route failed", {}};
       }
       finish_reply(request, std::move(reply));
       return;
@@ -56,7 +63,7 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
   }
   const UiAsset* asset = find_ui_asset(server->assets ? *server->assets : ui_assets(), path);
   if (!asset) {
-    finish_reply(request, PageReply{404, "", "not found"});
+    finish_reply(request, PageReply{404, "", "not found", {}});
     return;
   }
   GInputStream* stored = g_memory_input_stream_new_from_data(asset->data, static_cast<gssize>(asset->size), nullptr);

@@ -24,11 +24,22 @@ struct PageReply {
   int status = 200;  // 404 for "not found"
   std::string content_type;
   std::string body;
+  // Response headers beside Content-Type.
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// What a route is asked: the request's path, the web view whose page asked
+// (null when WebKit names none) and the request's Origin header (empty when
+// it sent none).
+struct PageRequest {
+  std::string_view path;
+  WebKitWebView* view = nullptr;
+  std::string_view origin;
 };
 
 // Answers every request whose path starts with its prefix; runs on the
 // window's thread, so it must be quick.
-using PageRoute = std::function<PageReply(std::string_view path)>;
+using PageRoute = std::function<PageReply(const PageRequest& request)>;
 
 struct PageServer {
   // The Content-Security-Policy header of "/index.html".

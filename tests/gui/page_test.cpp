@@ -92,8 +92,8 @@ class PageTest : public ::testing::Test {
     PageServer server;
     server.index_policy = served_page_policy(app_context().content_security_policy);
     server.assets = assets;
-    server.routes.push_back({"/member-photo/", [](std::string_view path) {
-                               return PageReply{200, "image/png", "photo of " + std::string(path.substr(14))};
+    server.routes.push_back({"/member-photo/", [](const PageRequest& request) {
+                               return PageReply{200, "image/png", "photo of " + std::string(request.path.substr(14)), {}};
                              }});
     register_page_scheme(context, std::move(server));
     harness_ = std::make_unique<testing::WebViewHarness>(context);
