@@ -256,6 +256,37 @@ describe("a session that ends by itself", () => {
     expect(fake.calls.slice(before).filter((c) => c.args.session_token === "t-1")).toEqual([]);
   });
 
+  // The first-password view: a refused change is told there; only a
+  // refusal saying the session is gone returns to the sign-in view.
+  it.each([
+    ["The current password is incorrect.", false],
+    ["Use at least 8 characters for the new password.", false],
+    [LOCK, true],
+    [ENDED, true],
+  ])("a password change refused with %j returns to sign-in: %s", async (refusal, ended) => {
+    installFakeDesk({
+      login: () => session(true),
+      change_password: () => {
+        throw new DeskFailure(refusal);
+      },
+      logout: () => true,
+    });
+    render(<App />);
+    await signIn();
+    fireEvent.change(await screen.findByLabelText("Current password"), { target: { value: "installer-secret-1" } });
+    fireEvent.change(screen.getByLabelText("New password"), { target: { value: "a-new-secret" } });
+    fireEvent.click(screen.getByRole("button", { name: "Change password" }));
+    if (ended) {
+      expect(await screen.findByRole("heading", { name: "Welcome back" })).toBeTruthy();
+      expect(document.querySelector(".sign-in-notice")?.textContent).toBe(refusal);
+      expect(window.sessionStorage.getItem(SESSION_KEY)).toBeNull();
+    } else {
+      await waitFor(() => expect(document.querySelector(".toast")?.textContent).toContain(refusal));
+      expect(screen.getByRole("heading", { name: "Change the first password" })).toBeTruthy();
+      expect(window.sessionStorage.getItem(SESSION_KEY)).toBe("t-1");
+    }
+  });
+
   it("signs in again, and a late refusal of the ended session leaves the new one alone", async () => {
     const fake = await signedInThenEnded(LOCK);
     await screen.findByRole("heading", { name: "Welcome back" });

@@ -1,6 +1,7 @@
 import type { Session, Settings, SyncStatus } from "../lib/types";
 import { PREVIEW_TOKEN, SAMPLE_MODEL, localStamp, type SampleDevice, type SampleState } from "./sampleData";
 import { addDays, localDate, parseDay } from "../lib/dates";
+import { SESSION_ENDED_TEXT } from "../lib/sessionEnd";
 import { hourlyRows, occupancyAt, stampAt, type SampleMember } from "./sampleRecords";
 
 export class SampleFailure extends Error {
@@ -15,14 +16,13 @@ export class SampleFailure extends Error {
 type Args = Record<string, unknown>;
 type Handler = (state: SampleState, args: Args) => unknown;
 
-const SESSION_ENDED = "Your session has ended. Sign in again.";
 const WRONG_SIGN_IN = "The username or password is incorrect.";
 const NOT_LIVE = "Preview mode does not call the live API.";
 
 const text = (value: unknown): string => (typeof value === "string" ? value : "");
 
 function requireSession(state: SampleState): Session {
-  if (!state.session) throw new SampleFailure(SESSION_ENDED);
+  if (!state.session) throw new SampleFailure(SESSION_ENDED_TEXT);
   return state.session;
 }
 
