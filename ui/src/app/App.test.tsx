@@ -8,6 +8,7 @@ import { PageError } from "../lib/errors";
 import { REMEMBER_KEY } from "../views/signin/remembered";
 import { visitRow } from "../test/visitRow";
 import type { Settings } from "../lib/types";
+import { layOutAsWindow } from "../test/layout";
 
 const settings = (patch: Partial<Settings> = {}): Settings => ({
   palvex_base_url: "https://members.example/",
@@ -195,12 +196,7 @@ describe("a session that ends by itself", () => {
   // A signed-in desk on the members view whose session the desk then ends
   // with `refusal`: every guarded command of that token is refused.
   async function signedInThenEnded(refusal: string) {
-    // jsdom lays nothing out: a window-sized box lets the member list draw.
-    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({
-      width: 1000, height: 600, top: 0, left: 0, right: 1000, bottom: 600, x: 0, y: 0, toJSON: () => ({}),
-    } as DOMRect);
-    vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockReturnValue(600);
-    vi.spyOn(HTMLElement.prototype, "offsetWidth", "get").mockReturnValue(1000);
+    layOutAsWindow();
     let gone = false;
     let logins = 0;
     const guard = (args: Record<string, unknown>) => {
