@@ -269,7 +269,7 @@ function dashboard(state: SampleState) {
     members: total,
     active_members: active,
     inactive_members: total - active,
-    checked_in: 3,
+    checked_in: 2,
     check_ins_today: todays.filter((v) => v.event_type === "check_in").length,
     check_outs_today: todays.filter((v) => v.event_type === "check_out").length,
     denied_today: todays.filter((v) => v.event_type === "denied").length,
@@ -280,8 +280,6 @@ function dashboard(state: SampleState) {
     occupants: [
       { palvex_user_id: 1002, name: "Jonas Berg", checked_in_at: stampAt(today, 9, 5).slice(11, 16), session_until: null, checked_in_day: today },
       { palvex_user_id: 1001, name: "Amira Haddad", checked_in_at: stampAt(today, 7, 45).slice(11, 16), session_until: null, checked_in_day: today },
-      // Checked in last night and never out: still counted, with its day.
-      { palvex_user_id: 1006, name: "Aigerim Alexander-Montgomery-Worthington", checked_in_at: "22:59", session_until: null, checked_in_day: addDays(today, -1) },
     ],
     hourly_today: hourlyRows(1),
     heatmap,
