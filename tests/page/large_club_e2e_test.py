@@ -46,7 +46,7 @@ table.scrollIntoView({ block: 'start' });
 const card = table.closest('.panel').getBoundingClientRect();
 const wrap = table.closest('.table-wrap');
 const heads = [...table.querySelectorAll('thead th')];
-const out = { sideways: wrap ? wrap.scrollWidth - wrap.clientWidth : 0, outside: [], cut: [], columns: heads.length };
+const out = { sideways: wrap ? wrap.scrollWidth - wrap.clientWidth : 0, outside: [], cut: [], badges: [], columns: heads.length };
 const inside = (what, r) => {
   if (r.width === 0) { out.outside.push(what + ' has no width'); return; }
   if (r.left < card.left - 1 || r.right > card.right + 1 || r.right > window.innerWidth)
@@ -62,6 +62,19 @@ for (const name of headers) {
     const cell = tr.children[index];
     inside(`${name} of row ${tr.rowIndex}`, cell.getBoundingClientRect());
     for (const el of cell.querySelectorAll('button, .badge')) inside(`${name} ${el.textContent} of row ${tr.rowIndex}`, el.getBoundingClientRect());
+    // A badge says a state in a word or two: it is never cut, and the
+    // blank between its words shows as one.
+    for (const el of cell.querySelectorAll('.badge')) {
+      if (el.scrollWidth > el.clientWidth + 1) out.badges.push(`${name} badge ${el.textContent} cut to ${el.clientWidth} of ${el.scrollWidth} px`);
+      const text = el.firstChild;
+      const blank = text && text.nodeType === Node.TEXT_NODE ? text.data.indexOf(' ') : -1;
+      if (blank < 0) continue;
+      const range = document.createRange();
+      range.setStart(text, blank);
+      range.setEnd(text, blank + 1);
+      const em = range.getBoundingClientRect().width / parseFloat(getComputedStyle(el).fontSize);
+      if (em < 0.3) out.badges.push(`${name} badge ${el.textContent}: the blank is ${em.toFixed(2)} em`);
+    }
   }
 }
 for (const el of table.querySelectorAll('.cut')) {
@@ -85,7 +98,7 @@ def check_fit(page, label, table_css, headers):
         time.sleep(0.5)
         fit = page.driver.execute_script(FIT, table_css, headers)
         assert "missing" not in fit, (label, fit)
-        problems = list(fit["outside"])
+        problems = list(fit["outside"]) + sorted(set(fit["badges"]))
         if fit["sideways"] > 1:
             problems.append(f"the table scrolls sideways by {fit['sideways']} px")
         for text, title in fit["cut"]:
