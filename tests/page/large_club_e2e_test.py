@@ -8,7 +8,9 @@ visits written into the desk's database (large_club.py), then
 - on the member list, the attendance list and the report tables, every
   column a receptionist acts on lies inside its card and the window, with
   nothing to scroll sideways; long names are cut and carry the whole text;
-- the top bar stays one line with the user name, role and Logout;
+- the top bar stays one line with the user name, role and Logout, and the
+  head buttons of Attendance and Reports one row;
+- a toast (a visit removed) lies over no button of the view or sidebar;
 - the dashboard names the day of a check-in of an earlier evening;
 - the idle lock (one minute, nobody at the desk) takes the page back to the
   sign-in view by itself, with the remembered user name and nothing of the
@@ -90,6 +92,66 @@ return { height: bar.height, right: bar.right, width: window.innerWidth,
          parts: parts.map((r) => [r.top - bar.top, r.bottom - bar.top, r.right]),
          overflow: document.querySelector('.top-bar').scrollWidth - document.querySelector('.top-bar').clientWidth };
 """
+
+# The controls a toast lies over, on the view and in the sidebar.
+UNDER_TOAST = """
+const toast = document.querySelector('.toast');
+if (!toast) return null;
+const t = toast.getBoundingClientRect();
+return [...document.querySelectorAll('.page-area button, .page-area select, .page-area input, .page-area a, .sidebar button')]
+  .filter((el) => { const r = el.getBoundingClientRect();
+    return r.width > 0 && r.right > t.left && r.left < t.right && r.bottom > t.top && r.top < t.bottom; })
+  .map((el) => el.getAttribute('aria-label') || el.textContent.trim());
+"""
+
+# The member of the lowest visit row whose Remove button is in view.
+LOWEST_ROW_NAME = """
+const rows = [...document.querySelectorAll('tbody tr')].filter((tr) => {
+  const b = tr.querySelector('button[aria-label^="Remove visit for"]');
+  if (!b) return false;
+  const r = b.getBoundingClientRect();
+  return r.top > 0 && r.bottom < window.innerHeight;
+});
+const b = rows[rows.length - 1].querySelector('button[aria-label^="Remove visit for"]');
+b.scrollIntoView({ block: 'nearest' });
+return b.getAttribute('aria-label').slice('Remove visit for '.length);
+"""
+
+# Where a view's head buttons lie, and how far the last one reaches.
+HEAD = """
+const actions = [...document.querySelectorAll('.page-head .page-actions > *')].map((el) => el.getBoundingClientRect());
+return { rows: actions.map((r) => [Math.round(r.top), Math.round(r.bottom)]), right: Math.max(...actions.map((r) => r.right)), width: window.innerWidth };
+"""
+
+
+def check_head(page, label):
+    """The head's buttons stay on one row inside the window."""
+    for width, height in ps.SIZES:
+        page.driver.set_window_size(width, height)
+        time.sleep(0.4)
+        page.driver.execute_script("window.scrollTo(0, 0)")
+        head = page.driver.execute_script(HEAD)
+        # One row: each starts above the bottom of every other.
+        tops, bottoms = [r[0] for r in head["rows"]], [r[1] for r in head["rows"]]
+        assert tops and max(tops) < min(bottoms) and head["right"] <= head["width"], (label, width, head)
+    page.driver.set_window_size(*ps.SIZES[0])
+
+
+def check_toast_beside_controls(page, remove_row):
+    """At each size, a visit removed from the list leaves its toast over
+    no control of the view."""
+    for width, height in ps.SIZES:
+        page.driver.set_window_size(width, height)
+        time.sleep(0.4)
+        name = remove_row()
+        page.click(f"Remove visit for {name}")
+        page.text_shown("Remove this visit?")
+        page.click("Remove visit")
+        page.wait(lambda d: d.find_elements(By.CSS_SELECTOR, ".toast"), "the toast of the removal")
+        under = page.driver.execute_script(UNDER_TOAST)
+        page.shot(f"attendance-removed-{width}x{height}")
+        assert under == [], f"at {width} x {height} the toast lies over {under}"
+    page.driver.set_window_size(*ps.SIZES[0])
 
 
 def check_fit(page, label, table_css, headers):
@@ -207,6 +269,10 @@ def attendance(page):
     page.text_shown("Remove this visit?")
     page.shots("attendance-remove")
     page.click("Cancel")
+    check_head(page, "attendance")
+    # The removals come from the lowest row in view, where a toast at the
+    # window's right corner would lie over the Remove buttons.
+    check_toast_beside_controls(page, lambda: page.driver.execute_script(LOWEST_ROW_NAME))
 
 
 def tab_button(page, label):
@@ -222,6 +288,7 @@ def reports(page):
             list(check_fit(page, f"reports-{tab.lower()}", ".reports-table table.table",
                            ["Time", "Member", "Event", "Result", ""]))
         page.shots(f"reports-{tab.lower()}")
+    check_head(page, "reports")
     # A report row opens its inspector from the keyboard.
     row = staff.rows(page)[0]
     page.driver.execute_script("arguments[0].focus()", row)
