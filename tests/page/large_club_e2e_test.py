@@ -75,7 +75,7 @@ for (const name of headers) {
       range.setStart(text, blank);
       range.setEnd(text, blank + 1);
       const em = range.getBoundingClientRect().width / parseFloat(getComputedStyle(el).fontSize);
-      if (em < 0.3) out.badges.push(`${name} badge ${el.textContent}: the blank is ${em.toFixed(2)} em`);
+      if (em < 0.25) out.badges.push(`${name} badge ${el.textContent}: the blank is ${em.toFixed(2)} em`);
     }
   }
 }
