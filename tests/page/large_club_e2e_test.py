@@ -8,7 +8,9 @@ visits written into the desk's database (large_club.py), then
 - on the member list, the attendance list and the report tables, every
   column a receptionist acts on lies inside its card and the window, with
   nothing to scroll sideways; long names are cut and carry the whole text;
-- the top bar stays one line with the user name, role and Logout;
+- the top bar stays one line with the user name, role and Logout, and the
+  head buttons of Attendance and Reports one row;
+- a toast (a visit removed) lies over no button of the view or sidebar;
 - the dashboard names the day of a check-in of an earlier evening;
 - the idle lock (one minute, nobody at the desk) takes the page back to the
   sign-in view by itself, with the remembered user name and nothing of the
@@ -46,7 +48,7 @@ table.scrollIntoView({ block: 'start' });
 const card = table.closest('.panel').getBoundingClientRect();
 const wrap = table.closest('.table-wrap');
 const heads = [...table.querySelectorAll('thead th')];
-const out = { sideways: wrap ? wrap.scrollWidth - wrap.clientWidth : 0, outside: [], cut: [], columns: heads.length };
+const out = { sideways: wrap ? wrap.scrollWidth - wrap.clientWidth : 0, outside: [], cut: [], badges: [], columns: heads.length };
 const inside = (what, r) => {
   if (r.width === 0) { out.outside.push(what + ' has no width'); return; }
   if (r.left < card.left - 1 || r.right > card.right + 1 || r.right > window.innerWidth)
@@ -62,6 +64,19 @@ for (const name of headers) {
     const cell = tr.children[index];
     inside(`${name} of row ${tr.rowIndex}`, cell.getBoundingClientRect());
     for (const el of cell.querySelectorAll('button, .badge')) inside(`${name} ${el.textContent} of row ${tr.rowIndex}`, el.getBoundingClientRect());
+    // A badge says a state in a word or two: it is never cut, and the
+    // blank between its words shows as one.
+    for (const el of cell.querySelectorAll('.badge')) {
+      if (el.scrollWidth > el.clientWidth + 1) out.badges.push(`${name} badge ${el.textContent} cut to ${el.clientWidth} of ${el.scrollWidth} px`);
+      const text = el.firstChild;
+      const blank = text && text.nodeType === Node.TEXT_NODE ? text.data.indexOf(' ') : -1;
+      if (blank < 0) continue;
+      const range = document.createRange();
+      range.setStart(text, blank);
+      range.setEnd(text, blank + 1);
+      const em = range.getBoundingClientRect().width / parseFloat(getComputedStyle(el).fontSize);
+      if (em < 0.25) out.badges.push(`${name} badge ${el.textContent}: the blank is ${em.toFixed(2)} em`);
+    }
   }
 }
 for (const el of table.querySelectorAll('.cut')) {
@@ -78,6 +93,66 @@ return { height: bar.height, right: bar.right, width: window.innerWidth,
          overflow: document.querySelector('.top-bar').scrollWidth - document.querySelector('.top-bar').clientWidth };
 """
 
+# The controls a toast lies over, on the view and in the sidebar.
+UNDER_TOAST = """
+const toast = document.querySelector('.toast');
+if (!toast) return null;
+const t = toast.getBoundingClientRect();
+return [...document.querySelectorAll('.page-area button, .page-area select, .page-area input, .page-area a, .sidebar button')]
+  .filter((el) => { const r = el.getBoundingClientRect();
+    return r.width > 0 && r.right > t.left && r.left < t.right && r.bottom > t.top && r.top < t.bottom; })
+  .map((el) => el.getAttribute('aria-label') || el.textContent.trim());
+"""
+
+# The member of the lowest visit row whose Remove button is in view.
+LOWEST_ROW_NAME = """
+const rows = [...document.querySelectorAll('tbody tr')].filter((tr) => {
+  const b = tr.querySelector('button[aria-label^="Remove visit for"]');
+  if (!b) return false;
+  const r = b.getBoundingClientRect();
+  return r.top > 0 && r.bottom < window.innerHeight;
+});
+const b = rows[rows.length - 1].querySelector('button[aria-label^="Remove visit for"]');
+b.scrollIntoView({ block: 'nearest' });
+return b.getAttribute('aria-label').slice('Remove visit for '.length);
+"""
+
+# Where a view's head buttons lie, and how far the last one reaches.
+HEAD = """
+const actions = [...document.querySelectorAll('.page-head .page-actions > *')].map((el) => el.getBoundingClientRect());
+return { rows: actions.map((r) => [Math.round(r.top), Math.round(r.bottom)]), right: Math.max(...actions.map((r) => r.right)), width: window.innerWidth };
+"""
+
+
+def check_head(page, label):
+    """The head's buttons stay on one row inside the window."""
+    for width, height in ps.SIZES:
+        page.driver.set_window_size(width, height)
+        time.sleep(0.4)
+        page.driver.execute_script("window.scrollTo(0, 0)")
+        head = page.driver.execute_script(HEAD)
+        # One row: each starts above the bottom of every other.
+        tops, bottoms = [r[0] for r in head["rows"]], [r[1] for r in head["rows"]]
+        assert tops and max(tops) < min(bottoms) and head["right"] <= head["width"], (label, width, head)
+    page.driver.set_window_size(*ps.SIZES[0])
+
+
+def check_toast_beside_controls(page, remove_row):
+    """At each size, a visit removed from the list leaves its toast over
+    no control of the view."""
+    for width, height in ps.SIZES:
+        page.driver.set_window_size(width, height)
+        time.sleep(0.4)
+        name = remove_row()
+        page.click(f"Remove visit for {name}")
+        page.text_shown("Remove this visit?")
+        page.click("Remove visit")
+        page.wait(lambda d: d.find_elements(By.CSS_SELECTOR, ".toast"), "the toast of the removal")
+        under = page.driver.execute_script(UNDER_TOAST)
+        page.shot(f"attendance-removed-{width}x{height}")
+        assert under == [], f"at {width} x {height} the toast lies over {under}"
+    page.driver.set_window_size(*ps.SIZES[0])
+
 
 def check_fit(page, label, table_css, headers):
     for width, height in ps.SIZES:
@@ -85,7 +160,7 @@ def check_fit(page, label, table_css, headers):
         time.sleep(0.5)
         fit = page.driver.execute_script(FIT, table_css, headers)
         assert "missing" not in fit, (label, fit)
-        problems = list(fit["outside"])
+        problems = list(fit["outside"]) + sorted(set(fit["badges"]))
         if fit["sideways"] > 1:
             problems.append(f"the table scrolls sideways by {fit['sideways']} px")
         for text, title in fit["cut"]:
@@ -194,6 +269,10 @@ def attendance(page):
     page.text_shown("Remove this visit?")
     page.shots("attendance-remove")
     page.click("Cancel")
+    check_head(page, "attendance")
+    # The removals come from the lowest row in view, where a toast at the
+    # window's right corner would lie over the Remove buttons.
+    check_toast_beside_controls(page, lambda: page.driver.execute_script(LOWEST_ROW_NAME))
 
 
 def tab_button(page, label):
@@ -209,6 +288,7 @@ def reports(page):
             list(check_fit(page, f"reports-{tab.lower()}", ".reports-table table.table",
                            ["Time", "Member", "Event", "Result", ""]))
         page.shots(f"reports-{tab.lower()}")
+    check_head(page, "reports")
     # A report row opens its inspector from the keyboard.
     row = staff.rows(page)[0]
     page.driver.execute_script("arguments[0].focus()", row)

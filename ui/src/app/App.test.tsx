@@ -6,7 +6,9 @@ import { SESSION_KEY } from "../lib/session";
 import { noteSessionFailure } from "../lib/sessionEnd";
 import { PageError } from "../lib/errors";
 import { REMEMBER_KEY } from "../views/signin/remembered";
+import { visitRow } from "../test/visitRow";
 import type { Settings } from "../lib/types";
+import { layOutAsWindow } from "../test/layout";
 
 const settings = (patch: Partial<Settings> = {}): Settings => ({
   palvex_base_url: "https://members.example/",
@@ -194,12 +196,7 @@ describe("a session that ends by itself", () => {
   // A signed-in desk on the members view whose session the desk then ends
   // with `refusal`: every guarded command of that token is refused.
   async function signedInThenEnded(refusal: string) {
-    // jsdom lays nothing out: a window-sized box lets the member list draw.
-    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({
-      width: 1000, height: 600, top: 0, left: 0, right: 1000, bottom: 600, x: 0, y: 0, toJSON: () => ({}),
-    } as DOMRect);
-    vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockReturnValue(600);
-    vi.spyOn(HTMLElement.prototype, "offsetWidth", "get").mockReturnValue(1000);
+    layOutAsWindow();
     let gone = false;
     let logins = 0;
     const guard = (args: Record<string, unknown>) => {
@@ -255,6 +252,37 @@ describe("a session that ends by itself", () => {
     expect(fake.calls.slice(before).filter((c) => c.args.session_token === "t-1")).toEqual([]);
   });
 
+  // The first-password view: a refused change is told there; only a
+  // refusal saying the session is gone returns to the sign-in view.
+  it.each([
+    ["The current password is incorrect.", false],
+    ["Use at least 8 characters for the new password.", false],
+    [LOCK, true],
+    [ENDED, true],
+  ])("a password change refused with %j returns to sign-in: %s", async (refusal, ended) => {
+    installFakeDesk({
+      login: () => session(true),
+      change_password: () => {
+        throw new DeskFailure(refusal);
+      },
+      logout: () => true,
+    });
+    render(<App />);
+    await signIn();
+    fireEvent.change(await screen.findByLabelText("Current password"), { target: { value: "installer-secret-1" } });
+    fireEvent.change(screen.getByLabelText("New password"), { target: { value: "a-new-secret" } });
+    fireEvent.click(screen.getByRole("button", { name: "Change password" }));
+    if (ended) {
+      expect(await screen.findByRole("heading", { name: "Welcome back" })).toBeTruthy();
+      expect(document.querySelector(".sign-in-notice")?.textContent).toBe(refusal);
+      expect(window.sessionStorage.getItem(SESSION_KEY)).toBeNull();
+    } else {
+      await waitFor(() => expect(document.querySelector(".toast")?.textContent).toContain(refusal));
+      expect(screen.getByRole("heading", { name: "Change the first password" })).toBeTruthy();
+      expect(window.sessionStorage.getItem(SESSION_KEY)).toBe("t-1");
+    }
+  });
+
   it("signs in again, and a late refusal of the ended session leaves the new one alone", async () => {
     const fake = await signedInThenEnded(LOCK);
     await screen.findByRole("heading", { name: "Welcome back" });
@@ -267,5 +295,69 @@ describe("a session that ends by itself", () => {
     expect(screen.getByRole("button", { name: "Logout" })).toBeTruthy();
     act(() => noteSessionFailure(new PageError(LOCK), "t-2"));
     expect(await screen.findByRole("heading", { name: "Welcome back" })).toBeTruthy();
+  });
+});
+
+describe("a lock while a dialog is open", () => {
+  const LOCK = "The screen was locked after a period of inactivity.";
+  const visits = { rows: [visitRow()], total: 1, check_ins: 1, check_outs: 0, denied: 0, unique_members: 1 };
+
+  // The desk of the views below, whose session `t-1` ends once `gone` is set.
+  function club() {
+    const state = { gone: false };
+    const guarded = (reply: () => unknown) => (args: Record<string, unknown>) => {
+      if (state.gone && args.session_token === "t-1") throw new DeskFailure(LOCK);
+      return reply();
+    };
+    const fake = installFakeDesk({
+      login: () => session(false),
+      get_settings: guarded(() => settings({ setup_completed: true })),
+      get_sync_status: guarded(() => ({ state: "idle", internet: "online", palvex_api: "online", cloud_sync: "synced", hikvision: "online", pending_count: 0, last_error: null, offline_mode: false })),
+      get_dashboard: guarded(() => {
+        throw new DeskFailure("not in this test");
+      }),
+      list_wellness_api_keys: guarded(() => []),
+      list_attendance: guarded(() => visits),
+      list_devices: guarded(() => []),
+      save_settings: guarded(() => settings({ setup_completed: true })),
+      session_touch: guarded(() => true),
+      logout: () => true,
+    });
+    return { state, fake };
+  }
+
+  // Each view and the way its dialog opens.
+  const cases: [string, string, () => Promise<unknown>][] = [
+    [
+      "Settings",
+      "Delete older visits?",
+      async () => {
+        fireEvent.click(await screen.findByRole("button", { name: "Number of days" }));
+        fireEvent.click(screen.getByRole("button", { name: "Save visit history" }));
+      },
+    ],
+    ["Attendance", "Remove this visit?", async () => fireEvent.click(await screen.findByRole("button", { name: "Remove visit for Ana Lima" }))],
+    ["Reports", "Visit", async () => fireEvent.click(await screen.findByRole("row", { name: /^Open visit: Ana Lima/ }))],
+    ["Devices", "Add device", async () => fireEvent.click(await screen.findByRole("button", { name: "Add device" }))],
+  ];
+
+  it.each(cases)("%s: the dialog %j goes with the session and nothing of it acts later", async (view, title, open) => {
+    const { state, fake } = club();
+    render(<App />);
+    await signIn();
+    fireEvent.click(await screen.findByRole("button", { name: view }));
+    await open();
+    expect(await screen.findByRole("dialog", { name: title })).toBeTruthy();
+    state.gone = true;
+    // A key press touches the session, which the desk refuses.
+    fireEvent.keyDown(document.body, { key: "Shift" });
+    expect(await screen.findByRole("heading", { name: "Welcome back" })).toBeTruthy();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.body.textContent).not.toContain("Ana Lima");
+    // Signed in again, the question asked for the ended session does not come back.
+    await signIn();
+    expect(await screen.findByRole("button", { name: "Logout" })).toBeTruthy();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(fake.named("save_settings")).toEqual([]);
   });
 });

@@ -22,9 +22,7 @@ export const SYNC_STATUS_MS = 15_000;
 export function App() {
   const runtime = pageRuntime();
   return (
-    <ToastProvider>
-      <ConfirmProvider>{runtime === "missing-bridge" ? <MissingBridge /> : <Desk preview={runtime === "preview"} />}</ConfirmProvider>
-    </ToastProvider>
+    <ToastProvider>{runtime === "missing-bridge" ? <MissingBridge /> : <Desk preview={runtime === "preview"} />}</ToastProvider>
   );
 }
 
@@ -176,10 +174,15 @@ function Desk({ preview }: { preview: boolean }) {
   if (session.must_change_password) return <PasswordChangeView session={session} onChanged={setSession} onLogout={logout} />;
   if (route === "setup") return <SetupWizard onLeave={() => navigate("dashboard")} />;
   const View = viewFor(route, memberId, deviceId);
+  const viewKey = `${route}-${memberId ?? ""}-${deviceId ?? ""}`;
+  // A question belongs to the view that asked it: it goes with the view, and
+  // with the session (Logout, the idle lock), never left over the sign-in.
   return (
     <FrameContext.Provider value={frame}>
       <AppLayout preview={preview}>
-        <View key={`${route}-${memberId ?? ""}-${deviceId ?? ""}`} />
+        <ConfirmProvider key={viewKey}>
+          <View />
+        </ConfirmProvider>
       </AppLayout>
     </FrameContext.Provider>
   );

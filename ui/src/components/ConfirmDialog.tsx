@@ -28,6 +28,11 @@ export function ConfirmProvider({ children }: { children: ReactNode }) {
     pending?.resolve(yes);
     setPending(null);
   };
+  // Gone with its view, an open question is answered "no", so the work
+  // that waits on it ends without acting.
+  const open = useRef<Pending | null>(null);
+  open.current = pending;
+  useEffect(() => () => open.current?.resolve(false), []);
   return (
     <ConfirmContext.Provider value={confirm}>
       {children}

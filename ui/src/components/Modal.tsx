@@ -1,4 +1,4 @@
-import { useEffect, useId, type ReactNode } from "react";
+import { useEffect, useId, useRef, type ReactNode } from "react";
 import { Button } from "./Button";
 
 interface ModalProps {
@@ -16,6 +16,17 @@ interface ModalProps {
 // plain yes/no questions).
 export function Modal({ title, onClose, locked, children, actions, wide }: ModalProps) {
   const titleId = useId();
+  const box = useRef<HTMLDivElement>(null);
+  // The focus comes into the dialog (unless a field of it took it already)
+  // and goes back where it was when the dialog closes: a row opened from
+  // the keyboard gets its focus back.
+  useEffect(() => {
+    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    if (box.current && !box.current.contains(document.activeElement)) box.current.focus();
+    return () => {
+      if (before?.isConnected) before.focus();
+    };
+  }, []);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape" && !locked) onClose();
@@ -26,6 +37,8 @@ export function Modal({ title, onClose, locked, children, actions, wide }: Modal
   return (
     <div className="dialog-backdrop" onClick={() => (locked ? undefined : onClose())}>
       <div
+        ref={box}
+        tabIndex={-1}
         className={wide ? "dialog dialog-wide" : "dialog"}
         role="dialog"
         aria-modal="true"

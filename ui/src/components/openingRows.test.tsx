@@ -6,6 +6,7 @@ import type { MemberEntry } from "../views/members/types";
 import { DeviceEventTable } from "../views/reports/ReportTables";
 import { visitRow } from "../test/visitRow";
 import { VisitTable } from "./VisitTable";
+import { layOutAsWindow } from "../test/layout";
 
 // Rows that open something are reached with Tab and opened with Enter or
 // Space, and say what they open.
@@ -53,12 +54,7 @@ afterEach(() => vi.restoreAllMocks());
 
 describe.each(tables)("%s", (_, table, name, dialog) => {
   function shown() {
-    // jsdom lays nothing out: a window-sized box lets the member list draw.
-    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({
-      width: 1000, height: 600, top: 0, left: 0, right: 1000, bottom: 600, x: 0, y: 0, toJSON: () => ({}),
-    } as DOMRect);
-    vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockReturnValue(600);
-    vi.spyOn(HTMLElement.prototype, "offsetWidth", "get").mockReturnValue(1000);
+    layOutAsWindow();
     const open = vi.fn();
     render(table(open));
     return { open, row: screen.getByRole("row", { name }) };

@@ -111,8 +111,8 @@ describe("the sample backend", () => {
   });
 
   it.each([
-    ["", "", 6],
-    ["", "active", 5],
+    ["", "", 5],
+    ["", "active", 4],
     ["", "inactive", 1],
     ["", "access_denied", 2],
     ["", "not_synced", 2],
@@ -139,7 +139,7 @@ describe("the sample backend", () => {
 
   it("filters and pages the sample visits", async () => {
     const all = await data("list_attendance", { query: {} });
-    expect([all.total, all.check_ins, all.check_outs, all.denied, all.unique_members]).toEqual([11, 6, 3, 2, 6]);
+    expect([all.total, all.check_ins, all.check_outs, all.denied, all.unique_members]).toEqual([10, 5, 3, 2, 5]);
     expect(all.rows.every((r: { cloud_sync_status: string }) => r.cloud_sync_status === "pending")).toBe(true);
     const denied = await data("list_attendance", { query: { event_type: "denied" } });
     expect(denied.rows.map((r: { denial_reason: string }) => r.denial_reason).sort()).toEqual(["Inactive membership", "Membership expired"]);
@@ -154,7 +154,7 @@ describe("the sample backend", () => {
 
   it("generates the dashboard and the hourly report", async () => {
     const dash = await data("get_dashboard");
-    expect(dash).toMatchObject({ members: 6, checked_in: 3, peak_hour: 18, occupancy_mode: "toggle" });
+    expect(dash).toMatchObject({ members: 5, checked_in: 2, peak_hour: 18, occupancy_mode: "toggle" });
     expect(dash.hourly_today).toHaveLength(24);
     expect(dash.recent).toHaveLength(3);
     expect(new Set(dash.heatmap.map((c: { day: string }) => c.day)).size).toBe(7);
@@ -168,7 +168,7 @@ describe("the sample backend", () => {
   it("answers the terminal actions with their fixed texts", async () => {
     expect(await data("control_device_door", { device_id: 1, action: "close" })).toBe("Door closed.");
     expect(await data("control_device_door", { device_id: 1, action: "open" })).toBe("Door opened.");
-    expect(await data("sync_device_members", { device_id: 1 })).toEqual({ synced: 6, failed: 0 });
+    expect(await data("sync_device_members", { device_id: 1 })).toEqual({ synced: 5, failed: 0 });
     expect(await data("pull_device_events", { device_id: 1 })).toEqual({ fetched: 3, attendance_created: 1, duplicates: 2 });
     expect(await data("list_wellness_api_keys")).toEqual([]);
   });

@@ -1,6 +1,7 @@
 import type { Session, Settings, SyncStatus } from "../lib/types";
 import { PREVIEW_TOKEN, SAMPLE_MODEL, localStamp, type SampleDevice, type SampleState } from "./sampleData";
 import { addDays, localDate, parseDay } from "../lib/dates";
+import { SESSION_ENDED_TEXT } from "../lib/sessionEnd";
 import { hourlyRows, occupancyAt, stampAt, type SampleMember } from "./sampleRecords";
 
 export class SampleFailure extends Error {
@@ -15,14 +16,13 @@ export class SampleFailure extends Error {
 type Args = Record<string, unknown>;
 type Handler = (state: SampleState, args: Args) => unknown;
 
-const SESSION_ENDED = "Your session has ended. Sign in again.";
 const WRONG_SIGN_IN = "The username or password is incorrect.";
 const NOT_LIVE = "Preview mode does not call the live API.";
 
 const text = (value: unknown): string => (typeof value === "string" ? value : "");
 
 function requireSession(state: SampleState): Session {
-  if (!state.session) throw new SampleFailure(SESSION_ENDED);
+  if (!state.session) throw new SampleFailure(SESSION_ENDED_TEXT);
   return state.session;
 }
 
@@ -269,7 +269,7 @@ function dashboard(state: SampleState) {
     members: total,
     active_members: active,
     inactive_members: total - active,
-    checked_in: 3,
+    checked_in: 2,
     check_ins_today: todays.filter((v) => v.event_type === "check_in").length,
     check_outs_today: todays.filter((v) => v.event_type === "check_out").length,
     denied_today: todays.filter((v) => v.event_type === "denied").length,
@@ -280,8 +280,6 @@ function dashboard(state: SampleState) {
     occupants: [
       { palvex_user_id: 1002, name: "Jonas Berg", checked_in_at: stampAt(today, 9, 5).slice(11, 16), session_until: null, checked_in_day: today },
       { palvex_user_id: 1001, name: "Amira Haddad", checked_in_at: stampAt(today, 7, 45).slice(11, 16), session_until: null, checked_in_day: today },
-      // Checked in last night and never out: still counted, with its day.
-      { palvex_user_id: 1006, name: "Aigerim Alexander-Montgomery-Worthington", checked_in_at: "22:59", session_until: null, checked_in_day: addDays(today, -1) },
     ],
     hourly_today: hourlyRows(1),
     heatmap,

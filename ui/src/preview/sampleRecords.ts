@@ -75,8 +75,6 @@ export function sampleMembers(today: string): SampleMember[] {
     member(3, "Lucía Romero", "active", "expired", "Ten visits", false, "synced", "enrolled", "unknown", earlier),
     member(4, "Kenji Watanabe", "inactive", "active", "Unlimited", false, "not_synced", "unknown", "unknown", later),
     member(5, "Chloé Martin", "active", "active", "Student", true, "synced", "not_enrolled", "enrolled", later),
-    // Real clubs have long names and plans; the views cut them, not the columns.
-    member(6, "Aigerim Alexander-Montgomery-Worthington", "active", "active", "Premium Unlimited 12 months + sauna", true, "synced", "enrolled", "not_enrolled", later),
   ];
 }
 
@@ -95,7 +93,6 @@ export function sampleVisits(today: string, members: SampleMember[]): SampleVisi
     [yesterday, 17, 40, 1, "check_in", null],
     [yesterday, 18, 2, 3, "denied", "Inactive membership"],
     [yesterday, 19, 10, 1, "check_out", null],
-    [yesterday, 22, 59, 5, "check_in", null],
     [today, 6, 50, 4, "check_in", null],
     [today, 7, 15, 2, "denied", "Membership expired"],
     [today, 7, 45, 0, "check_in", null],

@@ -7,6 +7,7 @@ import { installFakeDesk } from "../../test/fakeDesk";
 import MembersView from "../MembersView";
 import MemberView from "../MemberView";
 import type { MemberDetail } from "./types";
+import { layOutAsWindow } from "../../test/layout";
 
 function frame(over: Partial<Frame> = {}): Frame {
   return {
@@ -73,13 +74,7 @@ afterEach(() => {
 
 describe("members view", () => {
   it("asks at every keystroke and never steps back to an older reply", async () => {
-    // jsdom lays nothing out: give the list's scroller a window-sized box so
-    // that the rows in view are drawn.
-    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({
-      width: 1000, height: 600, top: 0, left: 0, right: 1000, bottom: 600, x: 0, y: 0, toJSON: () => ({}),
-    } as DOMRect);
-    vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockReturnValue(600);
-    vi.spyOn(HTMLElement.prototype, "offsetWidth", "get").mockReturnValue(1000);
+    layOutAsWindow();
     const slow: ((v: unknown) => void)[] = [];
     desk = installFakeDesk({
       list_members: (args) =>
@@ -102,11 +97,7 @@ describe("members view", () => {
 
 describe("member list of a large club", () => {
   it("draws only the rows in view of 20,000 members", async () => {
-    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({
-      width: 1000, height: 600, top: 0, left: 0, right: 1000, bottom: 600, x: 0, y: 0, toJSON: () => ({}),
-    } as DOMRect);
-    vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockReturnValue(600);
-    vi.spyOn(HTMLElement.prototype, "offsetWidth", "get").mockReturnValue(1000);
+    layOutAsWindow();
     const club = Array.from({ length: 20_000 }, (_, i) => ({ ...detail(), id: i + 1, name: `Member ${i + 1}` }));
     desk = installFakeDesk({ list_members: () => club });
     const { container } = shown(<MembersView />);

@@ -60,3 +60,17 @@ describe("the reports view", () => {
     expect(await screen.findByRole("dialog", { name: "Visit" })).toBeTruthy();
   });
 });
+
+describe("the visit inspector from the keyboard", () => {
+  it("opens on Enter with the focus inside, and gives the focus back to the row when closed", async () => {
+    reports();
+    const row = await screen.findByRole("row", { name: /^Open visit: Ana Lima/ });
+    row.focus();
+    fireEvent.keyDown(row, { key: "Enter" });
+    const dialog = await screen.findByRole("dialog", { name: "Visit" });
+    expect(dialog.contains(document.activeElement)).toBe(true);
+    fireEvent.keyDown(window, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(document.activeElement).toBe(row);
+  });
+});
