@@ -8,11 +8,13 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "fakes/command_desk.h"
 #include "platform/command_thread.h"
 #include "sync/purge_requests.h"
+#include "support/test_support.h"
 #include "sync/sync_cycle.h"
 
 namespace palvex::commands {
@@ -187,6 +189,42 @@ TEST_F(SettingsPurge, PurgesAskedForWhileOneRunsFollowItOneAtATime) {
 TEST_F(SettingsPurge, WithoutAPurgeThreadTheAskerRunsIt) {
   ASSERT_EQ(desk_.envelope("save_settings", save_text(1))["ok"], true);
   EXPECT_EQ(visits(), "old-pending,today");
+}
+
+// A purge that ends in an exception is logged and does not keep the thread
+// from the next request: the next save's purge still runs.
+TEST_F(SettingsPurge, APurgeThatThrowsLeavesTheNextOneServed) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int runs = 0;
+  int finished = 0;
+  start_purge_thread([&](AppState& state) {
+    bool first = false;
+    {
+      std::lock_guard lock(mutex);
+      first = runs++ == 0;
+    }
+    if (!first) sync::run_retention_purge(state);
+    {
+      std::lock_guard lock(mutex);
+      ++finished;
+      changed.notify_all();
+    }
+    if (first) throw std::runtime_error("purge broke");
+  });
+  const auto wait_finished = [&](int wanted) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, kHangGuard, [&] { return finished >= wanted; });
+  };
+  testing::LogCapture logs;
+  ASSERT_EQ(desk_.envelope("save_settings", save_text(1))["ok"], true);
+  ASSERT_TRUE(wait_finished(1));
+  EXPECT_EQ(visits(), "old-pending,old-synced,old-synced-2,today");
+
+  ASSERT_EQ(desk_.envelope("save_settings", save_text(1))["ok"], true);
+  ASSERT_TRUE(wait_finished(2));
+  EXPECT_EQ(visits(), "old-pending,today");
+  EXPECT_TRUE(logs.contains("attendance retention purge skipped"));
 }
 
 }  // namespace
