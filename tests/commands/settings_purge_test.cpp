@@ -26,12 +26,12 @@ using nlohmann::ordered_json;
 // Only a guard against a hang of the code under test, never a measurement.
 constexpr std::chrono::seconds kHangGuard{60};
 
-// A purge body that stops at its start until released, counting how many
-// runs are inside at once.
+// A purge body that stops at its start until released, then purges,
+// counting how many runs are inside at once.
 class HeldPurges {
  public:
-  sync::PurgeBody body(bool real_purge) {
-    return [this, real_purge](AppState& state) {
+  sync::PurgeBody body() {
+    return [this](AppState& state) {
       {
         std::unique_lock lock(mutex_);
         ++entered_;
@@ -39,7 +39,7 @@ class HeldPurges {
         changed_.notify_all();
         changed_.wait(lock, [this] { return released_; });
       }
-      if (real_purge) sync::run_retention_purge(state);
+      sync::run_retention_purge(state);
       std::lock_guard lock(mutex_);
       --inside_;
       ++finished_;
@@ -134,7 +134,7 @@ class SettingsPurge : public ::testing::Test {
 // go it deletes exactly the old rows the cloud holds.
 TEST_F(SettingsPurge, TheSaveAndTheDashboardAnswerWhileThePurgeRuns) {
   HeldPurges purges;
-  start_purge_thread(purges.body(/*real_purge=*/true));
+  start_purge_thread(purges.body());
   platform::CommandThread commands;
   std::promise<std::string> saved;
   std::promise<std::string> dashboard;
@@ -167,7 +167,7 @@ TEST_F(SettingsPurge, TheSaveAndTheDashboardAnswerWhileThePurgeRuns) {
 // purge after it.
 TEST_F(SettingsPurge, PurgesAskedForWhileOneRunsFollowItOneAtATime) {
   HeldPurges purges;
-  start_purge_thread(purges.body(/*real_purge=*/true));
+  start_purge_thread(purges.body());
   ASSERT_EQ(desk_.envelope("save_settings", save_text(30))["ok"], true);
   ASSERT_TRUE(purges.wait_entered(1));
 
