@@ -14,7 +14,6 @@
 #include "lib.h"
 #include "logging/logging.h"
 #include "support/test_support.h"
-#include "sync/purge_requests.h"
 
 namespace palvex {
 namespace {
@@ -66,8 +65,9 @@ int64_t visits_left(AppState& state) {
 }
 
 // Old visits the cloud holds, each with an open upload item, a retention
-// that drops them all, and "palvex-purge" as start-up starts it; the quit
-// comes once the purge has deleted its first rows.
+// that drops them all, and the sync threads as start-up starts them: the
+// first cycle asks "palvex-purge" for the purge, and the quit comes once it
+// has deleted its first rows.
 [[noreturn]] void purge_and_quit(const std::filesystem::path& data_dir) {
   setenv("PALVEX_INITIAL_ADMIN_PASSWORD", "installer-secret-1", 1);
   Result<SharedState> started = setup_app(platform::AppHandle(), StartupOptions{data_dir, false});
@@ -90,8 +90,11 @@ int64_t visits_left(AppState& state) {
     }
     if (!tx->commit().ok() || !db::write_setting(*conn, "attendance_retention_days", "1").ok()) std::_Exit(5);
   }
-  if (!sync::start_purge_thread(state)) std::_Exit(6);
-  sync::request_purge(*state);
+  start_sync_threads(platform::AppHandle(), state);
+  {
+    std::lock_guard lock(state->purge_control.mutex);
+    if (!state->purge_control.served) std::_Exit(6);
+  }
   // Only a guard against a purge that never starts.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (visits_left(*state) == kOldVisits) {
