@@ -8,11 +8,13 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "fakes/command_desk.h"
 #include "platform/command_thread.h"
 #include "sync/purge_requests.h"
+#include "support/test_support.h"
 #include "sync/sync_cycle.h"
 
 namespace palvex::commands {
@@ -24,12 +26,12 @@ using nlohmann::ordered_json;
 // Only a guard against a hang of the code under test, never a measurement.
 constexpr std::chrono::seconds kHangGuard{60};
 
-// A purge body that stops at its start until released, counting how many
-// runs are inside at once.
+// A purge body that stops at its start until released, then purges,
+// counting how many runs are inside at once.
 class HeldPurges {
  public:
-  sync::PurgeBody body(bool real_purge) {
-    return [this, real_purge](AppState& state) {
+  sync::PurgeBody body() {
+    return [this](AppState& state) {
       {
         std::unique_lock lock(mutex_);
         ++entered_;
@@ -37,7 +39,7 @@ class HeldPurges {
         changed_.notify_all();
         changed_.wait(lock, [this] { return released_; });
       }
-      if (real_purge) sync::run_retention_purge(state);
+      sync::run_retention_purge(state);
       std::lock_guard lock(mutex_);
       --inside_;
       ++finished_;
@@ -132,7 +134,7 @@ class SettingsPurge : public ::testing::Test {
 // go it deletes exactly the old rows the cloud holds.
 TEST_F(SettingsPurge, TheSaveAndTheDashboardAnswerWhileThePurgeRuns) {
   HeldPurges purges;
-  start_purge_thread(purges.body(/*real_purge=*/true));
+  start_purge_thread(purges.body());
   platform::CommandThread commands;
   std::promise<std::string> saved;
   std::promise<std::string> dashboard;
@@ -165,7 +167,7 @@ TEST_F(SettingsPurge, TheSaveAndTheDashboardAnswerWhileThePurgeRuns) {
 // purge after it.
 TEST_F(SettingsPurge, PurgesAskedForWhileOneRunsFollowItOneAtATime) {
   HeldPurges purges;
-  start_purge_thread(purges.body(/*real_purge=*/true));
+  start_purge_thread(purges.body());
   ASSERT_EQ(desk_.envelope("save_settings", save_text(30))["ok"], true);
   ASSERT_TRUE(purges.wait_entered(1));
 
@@ -187,6 +189,42 @@ TEST_F(SettingsPurge, PurgesAskedForWhileOneRunsFollowItOneAtATime) {
 TEST_F(SettingsPurge, WithoutAPurgeThreadTheAskerRunsIt) {
   ASSERT_EQ(desk_.envelope("save_settings", save_text(1))["ok"], true);
   EXPECT_EQ(visits(), "old-pending,today");
+}
+
+// A purge that ends in an exception is logged and does not keep the thread
+// from the next request: the next save's purge still runs.
+TEST_F(SettingsPurge, APurgeThatThrowsLeavesTheNextOneServed) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int runs = 0;
+  int finished = 0;
+  start_purge_thread([&](AppState& state) {
+    bool first = false;
+    {
+      std::lock_guard lock(mutex);
+      first = runs++ == 0;
+    }
+    if (!first) sync::run_retention_purge(state);
+    {
+      std::lock_guard lock(mutex);
+      ++finished;
+      changed.notify_all();
+    }
+    if (first) throw std::runtime_error("purge broke");
+  });
+  const auto wait_finished = [&](int wanted) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, kHangGuard, [&] { return finished >= wanted; });
+  };
+  testing::LogCapture logs;
+  ASSERT_EQ(desk_.envelope("save_settings", save_text(1))["ok"], true);
+  ASSERT_TRUE(wait_finished(1));
+  EXPECT_EQ(visits(), "old-pending,old-synced,old-synced-2,today");
+
+  ASSERT_EQ(desk_.envelope("save_settings", save_text(1))["ok"], true);
+  ASSERT_TRUE(wait_finished(2));
+  EXPECT_EQ(visits(), "old-pending,today");
+  EXPECT_TRUE(logs.contains("attendance retention purge skipped"));
 }
 
 }  // namespace

@@ -141,5 +141,29 @@ TEST_F(Retention, ABacklogLargerThanABatchIsPurgedWhole) {
   EXPECT_EQ(count("PRAGMA wal_autocheckpoint"), 1000);
 }
 
+// A purge that fails part way: the visits it deleted stay deleted, the
+// failure is returned, and the connection is left as the desk's other
+// commits need it (each synced to disk, checkpoints inside the commits),
+// not as the purge's batches ran.
+TEST_F(Retention, AFailedPurgeKeepsWhatItDeletedAndGivesTheConnectionBack) {
+  set_setting("attendance_retention_days", "1");
+  add_visit("old-synced", days_ago(3), "synced");
+  add_raw_event("raw-old-synced", days_ago(3), "synced");
+  with_db([](db::Connection& conn) {
+    EXPECT_TRUE(conn.exec_script("CREATE TRIGGER refuse_raw_delete BEFORE DELETE ON device_events "
+                                 "BEGIN SELECT RAISE(ABORT, 'raw events refused'); END;")
+                    .ok());
+    return 0;
+  });
+  const auto counts = purge_old_attendance(*state);
+  ASSERT_FALSE(counts.ok());
+  EXPECT_NE(counts.error().detail.find("raw events refused"), std::string::npos) << counts.error().detail;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM attendance_events"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM device_events"), 1);
+  EXPECT_EQ(queue_status("old-synced"), "done");
+  EXPECT_EQ(count("PRAGMA synchronous"), 2);
+  EXPECT_EQ(count("PRAGMA wal_autocheckpoint"), 1000);
+}
+
 }  // namespace
 }  // namespace palvex::sync
