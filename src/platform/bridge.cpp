@@ -16,6 +16,8 @@ namespace palvex::platform {
 namespace {
 
 constexpr size_t kMaxCommandNameBytes = 128;
+// The rejection of a reply whose page went away meanwhile.
+constexpr const char* kPageGone = "the page is gone";
 
 struct Bridge {
   commands::CommandContext context;
@@ -66,7 +68,7 @@ void return_in_live_context(GObject* source, GAsyncResult* result, gpointer data
     g_object_unref(probe);
   } else {
     // The page went away or changed meanwhile; nothing waits for the reply.
-    webkit_script_message_reply_return_error_message(pending->reply, error ? error->message : "the page is gone");
+    webkit_script_message_reply_return_error_message(pending->reply, error ? error->message : kPageGone);
     g_clear_error(&error);
   }
   webkit_script_message_reply_unref(pending->reply);
@@ -83,7 +85,7 @@ void return_in_live_context(GObject* source, GAsyncResult* result, gpointer data
 void deliver(GWeakRef* view_ref, WebKitScriptMessageReply* reply, Reply result) {
   auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(view_ref));
   if (result.rejected || !view) {
-    webkit_script_message_reply_return_error_message(reply, view ? result.text.c_str() : "the page is gone");
+    webkit_script_message_reply_return_error_message(reply, view ? result.text.c_str() : kPageGone);
     webkit_script_message_reply_unref(reply);
   } else {
     webkit_web_view_evaluate_javascript(view, "undefined", -1, nullptr, nullptr, nullptr, return_in_live_context,
