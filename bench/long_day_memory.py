@@ -245,9 +245,10 @@ def main():
               f"(at {clicked - started:.0f} s of the heavy work), dialog accepted to saved toast "
               f"{(time.time() - accepted) * 1000:.0f} ms")
         # With the reports view left open through the long purge below the
-        # desk has died in the script engine's allocator ("pas panic:
-        # deallocation did fail"), with or without the memory release;
-        # PALVEX_BENCH_STAY_ON_REPORTS=1 keeps it open to show that.
+        # page stays quiet while the purge's reply is pending; the desk used
+        # to die in the script engine's allocator then ("pas panic:
+        # deallocation did fail"). PALVEX_BENCH_STAY_ON_REPORTS=1 keeps it
+        # open to check that.
         if os.environ.get("PALVEX_BENCH_STAY_ON_REPORTS") != "1":
             page.click("Dashboard")
             page.text_shown("In the gym now")

@@ -18,6 +18,8 @@ namespace {
 
 constexpr size_t kMaxCommandNameBytes = 128;
 constexpr const char* kBridgeKey = "palvex-command-bridge";
+// The rejection of a reply whose page went away meanwhile.
+constexpr const char* kPageGone = "the page is gone";
 
 struct Bridge {
   commands::CommandContext context;
@@ -84,18 +86,48 @@ void keep_for_pickup(const LargeReplies& large, Reply& result) {
       new PendingPickup(pickup, *id), [](gpointer data) { delete static_cast<PendingPickup*>(data); });
 }
 
-// Hands the reply to the page; runs on the window's thread.
-void deliver(WebKitScriptMessageReply* reply, JSCContext* js_context, Reply& result, const LargeReplies& large) {
-  keep_for_pickup(large, result);
-  if (result.rejected) {
-    webkit_script_message_reply_return_error_message(reply, result.text.c_str());
-  } else {
-    JSCValue* value = jsc_value_new_string(js_context, result.text.c_str());
-    webkit_script_message_reply_return_value(reply, value);
+// A reply waiting for a live script context to be made in.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  std::string text;
+};
+
+void return_in_live_context(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
+  GError* error = nullptr;
+  JSCValue* probe = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (probe) {
+    JSCValue* value = jsc_value_new_string(jsc_value_get_context(probe), pending->text.c_str());
+    webkit_script_message_reply_return_value(pending->reply, value);
     g_object_unref(value);
+    g_object_unref(probe);
+  } else {
+    // The page went away or changed meanwhile; nothing waits for the reply.
+    webkit_script_message_reply_return_error_message(pending->reply, error ? error->message : kPageGone);
+    g_clear_error(&error);
   }
-  webkit_script_message_reply_unref(reply);
-  g_object_unref(js_context);
+  webkit_script_message_reply_unref(pending->reply);
+}
+
+// Hands the reply to the page; runs on the window's thread. WebKit reads a
+// reply value through the one script context it keeps in this process for
+// the page's messages and results, which it lets go after some idle seconds
+// and makes anew when next needed. A value made in the message's context and
+// returned after such a spell belongs to another engine than the one reading
+// it, which corrupted the engine's heap (as did a context of the bridge's
+// own). So the value is made in the context that a result from the page has
+// just arrived in: the one the reply is read through.
+void deliver(GWeakRef* view_ref, WebKitScriptMessageReply* reply, Reply result, const LargeReplies& large) {
+  keep_for_pickup(large, result);
+  auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(view_ref));
+  if (result.rejected || !view) {
+    webkit_script_message_reply_return_error_message(reply, view ? result.text.c_str() : kPageGone);
+    webkit_script_message_reply_unref(reply);
+  } else {
+    webkit_web_view_evaluate_javascript(view, "undefined", -1, nullptr, nullptr, nullptr, return_in_live_context,
+                                        new PendingReply{reply, std::move(result.text)});
+  }
+  if (view) g_object_unref(view);
 }
 
 gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
@@ -106,11 +138,15 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
   }
   auto call = std::make_shared<BridgeCall>(read_bridge_call(message));
   webkit_script_message_reply_ref(reply);
-  JSCContext* js_context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+  // The context and the view are copied into the job: the bridge may be
+  // gone by the time a late job finishes.
+  std::shared_ptr<GWeakRef> view_ref(g_new0(GWeakRef, 1), [](GWeakRef* ref) {
+    g_weak_ref_clear(ref);
+    g_free(ref);
+  });
+  g_weak_ref_init(view_ref.get(), bridge->view);
   const LargeReplies large{bridge->pickup, bridge->handover};
-  // The context is copied into the job: the bridge may be gone by the time
-  // a late job finishes.
-  bridge->thread.post([context = bridge->context, call, reply, js_context, large] {
+  bridge->thread.post([context = bridge->context, call, reply, view_ref, large] {
     Reply result;
     try {
       result = answer(context, *call);
@@ -120,8 +156,8 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
     } catch (...) {
       result = Reply{true, std::string("command ") + call->name + " failed"};
     }
-    post_to_window_thread([reply, js_context, large, result = std::move(result)]() mutable {
-      deliver(reply, js_context, result, large);
+    post_to_window_thread([view_ref, reply, large, result = std::move(result)]() mutable {
+      deliver(view_ref.get(), reply, std::move(result), large);
     });
   });
   return TRUE;

@@ -10,6 +10,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
+#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -35,7 +37,10 @@ class BridgeTest : public ::testing::Test {
     desk_.add_user("palvex", "first-password", "active", true);
     harness_ = std::make_unique<testing::WebViewHarness>();
     view_ = harness_->view();
-    install_command_bridge(view_, {desk_.state(), {}, {}, native_save_dialog()});
+    // Every reply stays a script string here, large ones included: the
+    // fetched path has tests of its own (reply_handover_test).
+    install_command_bridge(view_, {desk_.state(), {}, {}, native_save_dialog()}, kPageOrigin,
+                           ReplyHandover{std::numeric_limits<size_t>::max()});
     ASSERT_TRUE(harness_->load_html("<!doctype html><title>bridge</title><p>desk</p>", "palvex://localhost/"));
   }
   void TearDown() override { harness_.reset(); }
@@ -134,6 +139,45 @@ TEST_F(BridgeTest, TheWindowThreadKeepsRunningWhileABodyWaits) {
   holder.join();
   EXPECT_EQ(text, R"({"ok":true})");
   EXPECT_TRUE(watch.released_by_loop);
+}
+
+TEST_F(BridgeTest, RepliesAfterALongQuietSpellReachThePage) {
+  // WebKit lets its script context in this process go after some quiet
+  // seconds and makes a new one when next needed. Here two large replies
+  // wait behind a holder of the database while the page stays quiet, the
+  // second call sent after the first one's context has gone idle; both
+  // arrive long after their calls, then prompt calls follow. The rounds
+  // repeat so replies keep meeting contexts made anew.
+  desk_.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+      "INSERT INTO members (palvex_user_id, name, account_status, access_allowed, deleted, created_at, updated_at) "
+      "SELECT i, 'Member ' || i || ' ' || hex(randomblob(200)), 'active', 1, 0, 'now', 'now' FROM n");
+  desk_.add_user("owner", "owner-password", "active", false);
+  const std::string token = desk_.sign_in("owner", "owner-password");
+  ASSERT_FALSE(token.empty());
+  for (int round = 0; round < 3; ++round) {
+    std::promise<void> held;
+    std::thread holder([&] {
+      auto conn = desk_.state()->db_conn.lock();
+      held.set_value();
+      std::this_thread::sleep_for(std::chrono::seconds(26));
+    });
+    held.get_future().wait();
+    const std::string text = run_in_page(R"JS(
+      const token = ")JS" + token + R"JS(";
+      const list = () => window.palvexInvoke("list_members", { session_token: token, search: "", filter: "" });
+      const first = list();
+      await new Promise((r) => setTimeout(r, 13000));
+      const second = list();
+      const replies = await Promise.all([first, second]);
+      // Prompt calls after the late replies.
+      const counts = replies.map((r) => r.data.length);
+      for (let i = 0; i < 4; ++i) counts.push((await list()).data.length);
+      return JSON.stringify({ counts });
+    )JS");
+    holder.join();
+    EXPECT_EQ(text, R"({"counts":[20000,20000,20000,20000,20000,20000]})") << "round " << round;
+  }
 }
 
 TEST_F(BridgeTest, APageOfAnotherOriginGetsNoAnswer) {
