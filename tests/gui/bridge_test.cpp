@@ -10,8 +10,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
-#include <limits>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
