@@ -403,10 +403,7 @@ def sync_and_audit_flow(page, fakes):
 
 def main():
     build = os.path.abspath(sys.argv[1])
-    if not os.environ.get("DISPLAY"):
-        ps.skip("no display")
-    if not os.access(desk_flow.DRIVER, os.X_OK):
-        ps.skip("WebKitWebDriver is not installed")
+    desk_flow.require_window()
     if not shutil.which("xdotool"):
         ps.skip("xdotool is not installed")
     out = ps.output_dir("page-admin-views")

@@ -227,12 +227,28 @@ def close(driver):
         driver.service.stop()
 
 
-def main():
-    build = os.path.abspath(sys.argv[1])
+def require_window():
+    """Skips the run where the real window cannot be driven."""
     if not os.environ.get("DISPLAY"):
         ps.skip("no display")
     if not os.access(DRIVER, os.X_OK):
         ps.skip("WebKitWebDriver is not installed")
+
+
+def sign_in_to_dashboard(page, user, password):
+    """Signs in a user whose password is set, past the set-up wizard."""
+    page.text_shown("Welcome back")
+    page.type("Username", user)
+    page.type("Password", password)
+    page.click("Sign in")
+    page.text_shown("Set up this desk")
+    page.click("Skip for now")
+    page.text_shown("In the gym now")
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    require_window()
     out = ps.output_dir("page-e2e")
     home = tempfile.mkdtemp(prefix="palvex-e2e-")
     fakes = Fakes(build)

@@ -353,10 +353,7 @@ def idle_lock(page):
 
 def main():
     build = os.path.abspath(sys.argv[1])
-    if not os.environ.get("DISPLAY"):
-        ps.skip("no display")
-    if not os.access(desk_e2e.DRIVER, os.X_OK):
-        ps.skip("WebKitWebDriver is not installed")
+    desk_e2e.require_window()
     out = ps.output_dir("large-club-e2e")
     home = tempfile.mkdtemp(prefix="palvex-club-")
     try:

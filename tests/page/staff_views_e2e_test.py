@@ -335,10 +335,7 @@ def export_through_dialog(page, button, expected_name):
 
 def main():
     build = os.path.abspath(sys.argv[1])
-    if not os.environ.get("DISPLAY"):
-        ps.skip("no display")
-    if not os.access(desk_e2e.DRIVER, os.X_OK):
-        ps.skip("WebKitWebDriver is not installed")
+    desk_e2e.require_window()
     out = ps.output_dir("staff-views-e2e")
     home = tempfile.mkdtemp(prefix="palvex-views-")
     fakes = desk_e2e.Fakes(build)
