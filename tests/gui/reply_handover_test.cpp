@@ -13,6 +13,7 @@
 
 #include "fakes/command_desk.h"
 #include "platform/bridge.h"
+#include "platform/navigation.h"
 #include "platform/page_scheme.h"
 #include "web_view_harness.h"
 
@@ -238,6 +239,32 @@ TEST_F(ReplyHandoverTest, RepliesWaitingPastTheTotalGoInline) {
   ordered_json again = parsed(own->run_in_page(calls));
   EXPECT_EQ(again["members"], 1500);
   EXPECT_EQ(again["fetched"], 1);
+}
+
+// A fetch of a reply that sends no Origin header is answered to its view;
+// what keeps a frame of another origin from asking so is that no such frame
+// ever holds a document inside the desk's page.
+TEST_F(ReplyHandoverTest, NoFrameOfAnotherOriginLoadsInTheDeskPage) {
+  const ReplyHandover handover;
+  testing::WebViewHarness* own = open(&handover);
+  install_navigation_policy(own->view(), kPageOrigin, nullptr);
+  ordered_json out = parsed(own->run_in_page(R"JS(
+    const seen = {};
+    for (const src of ["palvex://localhost.invalid/", "https://127.0.0.1:9/", "http://127.0.0.1:9/"]) {
+      const frame = document.createElement("iframe");
+      frame.src = src;
+      document.body.appendChild(frame);
+      await new Promise((done) => setTimeout(done, 800));
+      try {
+        seen[src] = frame.contentWindow ? frame.contentWindow.location.href : "no document";
+      } catch (e) {
+        seen[src] = "another origin";
+      }
+    }
+    return JSON.stringify(seen);
+  )JS"));
+  for (const auto& [src, seen] : out.items()) EXPECT_NE(seen, "another origin") << src;
+  EXPECT_EQ(out.size(), 3u);
 }
 
 }  // namespace
