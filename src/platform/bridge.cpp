@@ -264,7 +264,7 @@ void install_command_bridge(WebKitWebView* view, commands::CommandContext contex
                             ReplyHandover handover) {
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
   auto* bridge = new Bridge{std::move(context), std::move(page_origin), view, handover, nullptr, {}};
-  if (bridge->page_origin == kPageOrigin) bridge->pickup = std::make_shared<ReplyPickup>();
+  if (bridge->page_origin == kPageOrigin) bridge->pickup = std::make_shared<ReplyPickup>(handover.largest_waiting);
   g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&bridge->view));
   // The bridge lives as long as the content manager whose signal it serves.
   g_object_set_data_full(G_OBJECT(manager), kBridgeKey, bridge, [](gpointer data) {

@@ -32,10 +32,12 @@ inline constexpr const char* kForeignPageRejection = "the command bridge answers
 // reaches it as the body of one fetch from the page's own scheme (under
 // kCommandReplyPath) rather than as a script string: a string of megabytes
 // costs tens of milliseconds more on its way. A reply not fetched within
-// `pickup_wait` is dropped.
+// `pickup_wait` is dropped; while `largest_waiting` bytes wait already, the
+// next large reply goes inline.
 struct ReplyHandover {
   size_t largest_inline = 256u * 1024u;
   std::chrono::milliseconds pickup_wait{60000};
+  size_t largest_waiting = 64u * 1024u * 1024u;
 };
 
 // The scheme path under which such a reply is fetched, once, by its id.

@@ -4,6 +4,7 @@
 // and given out once. Used on the window's thread only.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +16,12 @@ namespace palvex::platform {
 
 class ReplyPickup {
  public:
+  // Keeps at most `largest_total` bytes of text at once: a page that stops
+  // fetching cannot make the desk hold replies without bound.
+  explicit ReplyPickup(size_t largest_total);
   // Keeps `text` and returns its id: a random UUID (122 random bits), so no
-  // other page can guess one. On failure `text` is left as it was.
+  // other page can guess one. Fails when keeping it would pass the total;
+  // on failure `text` is left as it was.
   Result<std::string> put(std::string&& text);
   // The text kept under `id`, removed as it is given; none for an id that
   // is unknown, already taken or dropped.
@@ -25,6 +30,8 @@ class ReplyPickup {
   void drop(std::string_view id);
 
  private:
+  size_t largest_total_;
+  size_t kept_bytes_ = 0;
   std::unordered_map<std::string, std::string> replies_;
 };
 

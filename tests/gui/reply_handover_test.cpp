@@ -13,6 +13,7 @@
 
 #include "fakes/command_desk.h"
 #include "platform/bridge.h"
+#include "platform/navigation.h"
 #include "platform/page_scheme.h"
 #include "web_view_harness.h"
 
@@ -209,6 +210,61 @@ TEST_F(ReplyHandoverTest, AnUnfetchedReplyIsDroppedAfterTheWait) {
     }
   )JS"));
   EXPECT_EQ(out["outcome"], "the reply of command `list_members` could not be fetched");
+}
+
+// A page that stops fetching cannot make the desk keep replies without
+// bound: while one list waits and another would pass the total, that one
+// arrives inline; once the waiting one is fetched, replies go by fetch again.
+TEST_F(ReplyHandoverTest, RepliesWaitingPastTheTotalGoInline) {
+  const std::string list =
+      desk_.call("list_members", ordered_json{{"session_token", token_}, {"search", ""}, {"filter", ""}}.dump()).text;
+  const ReplyHandover handover{0, std::chrono::seconds(60), list.size() + list.size() / 2};
+  testing::WebViewHarness* own = open(&handover);
+  const std::string path = withheld_reply_path(own);
+  ASSERT_FALSE(path.empty());
+
+  const std::string calls = token_js() + R"JS(
+    const fetched = [];
+    const fetch = window.fetch;
+    window.fetch = (path, options) => { fetched.push(path); return fetch(path, options); };
+    const reply = await window.palvexInvoke("list_members", { session_token: TOKEN, search: "", filter: "" });
+    window.fetch = fetch;
+    return JSON.stringify({ members: reply.data.length, fetched: fetched.length });
+  )JS";
+  ordered_json beyond = parsed(own->run_in_page(calls));
+  EXPECT_EQ(beyond["members"], 1500);
+  EXPECT_EQ(beyond["fetched"], 0);
+
+  EXPECT_EQ(fetch_in(own, "palvex://localhost" + path)["status"], 200);
+  ordered_json again = parsed(own->run_in_page(calls));
+  EXPECT_EQ(again["members"], 1500);
+  EXPECT_EQ(again["fetched"], 1);
+}
+
+// A fetch of a reply that sends no Origin header is answered to its view;
+// what keeps a frame of another origin from asking so is that no such frame
+// ever holds a document inside the desk's page.
+TEST_F(ReplyHandoverTest, NoFrameOfAnotherOriginLoadsInTheDeskPage) {
+  const ReplyHandover handover;
+  testing::WebViewHarness* own = open(&handover);
+  install_navigation_policy(own->view(), kPageOrigin, nullptr);
+  ordered_json out = parsed(own->run_in_page(R"JS(
+    const seen = {};
+    for (const src of ["palvex://localhost.invalid/", "https://127.0.0.1:9/", "http://127.0.0.1:9/"]) {
+      const frame = document.createElement("iframe");
+      frame.src = src;
+      document.body.appendChild(frame);
+      await new Promise((done) => setTimeout(done, 800));
+      try {
+        seen[src] = frame.contentWindow ? frame.contentWindow.location.href : "no document";
+      } catch (e) {
+        seen[src] = "another origin";
+      }
+    }
+    return JSON.stringify(seen);
+  )JS"));
+  for (const auto& [src, seen] : out.items()) EXPECT_NE(seen, "another origin") << src;
+  EXPECT_EQ(out.size(), 3u);
 }
 
 }  // namespace
