@@ -24,6 +24,7 @@ click to the save dialog and from accepting it to the saved toast.
 Run it in a network namespace of its own (tests/page/in_private_network.sh)
 so that the desk's listener, polls and pushes meet nothing else."""
 import datetime
+import glob
 import os
 import shutil
 import subprocess
@@ -140,7 +141,8 @@ def largest_mappings(root, count=8):
 
 
 def print_memory(label, figures):
-    print(f"\n{label:<28} {'PSS MB':>9} {'RSS MB':>9} {'USS MB':>9}")
+    load = " ".join(f"{x:.1f}" for x in os.getloadavg())
+    print(f"\n{label:<28} {'PSS MB':>9} {'RSS MB':>9} {'USS MB':>9}   load average {load}")
     total = [0.0, 0.0, 0.0]
     for kind in ("desk", "web process", "network process"):
         values = figures.get(kind, [0.0, 0.0, 0.0])
@@ -156,6 +158,36 @@ def report(label, root):
     if os.environ.get("PALVEX_BENCH_MAPPINGS") == "1":
         largest_mappings(root)
     return figures
+
+
+PURGE_ENDS = ("purged attendance older than retention", "attendance retention purge skipped")
+
+
+def log_text(data):
+    """Everything the desk has logged so far."""
+    text = ""
+    for path in sorted(glob.glob(os.path.join(data, "logs", "palvex-system.log*"))):
+        with open(path, errors="replace") as f:
+            text += f.read()
+    return text
+
+
+def purge_ends(data):
+    """How many purges the desk has logged as ended, done or skipped."""
+    text = log_text(data)
+    return sum(text.count(line) for line in PURGE_ENDS)
+
+
+def wait_for_purge(data, ended_before, timeout=900):
+    """Waits for the end of the purge that a settings save asked for: it runs
+    on "palvex-purge" after save_settings has answered, so its end is its log
+    line. Gives the line, or None after `timeout` seconds."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if purge_ends(data) > ended_before:
+            return next((line for line in PURGE_ENDS if line in log_text(data)), None)
+        time.sleep(0.5)
+    return None
 
 
 def answer_save_dialog(path, timeout=60):
@@ -269,9 +301,13 @@ def main():
         settings.update(attendance_retention_days=150, palvex_token=None, cloud_token=None)
         for key in ("palvex_token_set", "cloud_token_set"):
             settings.pop(key, None)
+        ended_before = purge_ends(data)
         purge = time.time()
         purged = desk_e2e.invoke(driver, "save_settings", {"settings": settings})
-        print(f"retention purge (save_settings): {time.time() - purge:.1f} s, ok={purged.get('ok')}")
+        answered = time.time() - purge
+        ended = wait_for_purge(data, ended_before)
+        print(f"retention purge: save_settings answered in {answered:.1f} s (ok={purged.get('ok')}), "
+              f"the purge ended at {time.time() - purge:.1f} s: {ended or 'no end logged within 900 s'}")
         print(f"heavy work: {time.time() - started:.0f} s")
         page.click("Dashboard")
         page.text_shown("In the gym now")
