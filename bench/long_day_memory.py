@@ -3,8 +3,11 @@
 WebKitWebDriver, on the club database of bench_visit_commands (20,000
 members, 1,000,000 visits; PALVEX_BENCH_KEEP_DB=PATH keeps it).
 
-PSS, RSS and USS from /proc/<pid>/smaps_rollup for the desk process and its
-WebKitWebProcess and WebKitNetworkProcess apart:
+PSS, RSS, USS and anonymous memory from /proc/<pid>/smaps_rollup for the
+desk process and its WebKitWebProcess and WebKitNetworkProcess apart (a
+process's PSS and USS move with the other processes that map the same
+libraries, on a shared machine by tens of MB; its anonymous memory, the heap
+and the script engine's, does not):
   1. signed in on the dashboard, before any heavy work;
   2. right after the heavy work: five exports of 100,000 visits as the
      reports view makes them (list_attendance with limit 100,000, the CSV
@@ -97,7 +100,8 @@ def descendants(root):
 
 
 def memory(root):
-    """PSS, RSS and USS in MB of the desk and its web processes, by kind."""
+    """PSS, RSS, USS and anonymous memory in MB of the desk and its web
+    processes, by kind."""
     figures = {}
     for pid in descendants(root):
         try:
@@ -114,8 +118,8 @@ def memory(root):
         except OSError:
             continue
         uss = values.get("Private_Clean", 0) + values.get("Private_Dirty", 0)
-        total = figures.setdefault(kind, [0.0, 0.0, 0.0])
-        for i, kb in enumerate((values.get("Pss", 0), values.get("Rss", 0), uss)):
+        total = figures.setdefault(kind, [0.0, 0.0, 0.0, 0.0])
+        for i, kb in enumerate((values.get("Pss", 0), values.get("Rss", 0), uss, values.get("Anonymous", 0))):
             total[i] += kb / 1024
     return figures
 
@@ -142,13 +146,13 @@ def largest_mappings(root, count=8):
 
 def print_memory(label, figures):
     load = " ".join(f"{x:.1f}" for x in os.getloadavg())
-    print(f"\n{label:<28} {'PSS MB':>9} {'RSS MB':>9} {'USS MB':>9}   load average {load}")
-    total = [0.0, 0.0, 0.0]
+    print(f"\n{label:<28} {'PSS MB':>9} {'RSS MB':>9} {'USS MB':>9} {'anon MB':>9}   load average {load}")
+    total = [0.0, 0.0, 0.0, 0.0]
     for kind in ("desk", "web process", "network process"):
-        values = figures.get(kind, [0.0, 0.0, 0.0])
+        values = figures.get(kind, [0.0, 0.0, 0.0, 0.0])
         total = [a + b for a, b in zip(total, values)]
-        print(f"  {kind:<26} {values[0]:9.1f} {values[1]:9.1f} {values[2]:9.1f}")
-    print(f"  {'total':<26} {total[0]:9.1f} {total[1]:9.1f} {total[2]:9.1f}")
+        print(f"  {kind:<26} " + " ".join(f"{v:9.1f}" for v in values))
+    print(f"  {'total':<26} " + " ".join(f"{v:9.1f}" for v in total))
     sys.stdout.flush()
 
 
@@ -314,7 +318,8 @@ def main():
         report("right after the heavy work", root)
         time.sleep(60)
         later = report("one minute later", root)
-        print(f"\ndesk PSS one minute later minus before: {later['desk'][0] - before['desk'][0]:+.1f} MB (goal +50)")
+        print(f"\ndesk PSS one minute later minus before: {later['desk'][0] - before['desk'][0]:+.1f} MB (goal +50); "
+              f"anonymous memory {later['desk'][3] - before['desk'][3]:+.1f} MB")
     finally:
         desk_e2e.close(driver)
         service.terminate()
