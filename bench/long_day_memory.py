@@ -14,7 +14,8 @@ and the script engine's, does not):
      text built in the page, save_csv_file through the save dialog, answered
      with xdotool), a full download of 20,000 members from the fake member
      service (sync_now), and a retention purge (save_settings with a
-     retention that leaves 150 of the 180 days);
+     retention that leaves 150 of the 180 days; the purge goes on after
+     the save's reply, and its end is its log line);
   3. one minute later, back on the dashboard.
 Each export's stages are timed in the page: the command with its reply to
 the page (until the reply is parsed), the CSV text, and the save (the
