@@ -3,15 +3,19 @@
 WebKitWebDriver, on the club database of bench_visit_commands (20,000
 members, 1,000,000 visits; PALVEX_BENCH_KEEP_DB=PATH keeps it).
 
-PSS, RSS and USS from /proc/<pid>/smaps_rollup for the desk process and its
-WebKitWebProcess and WebKitNetworkProcess apart:
+PSS, RSS, USS and anonymous memory from /proc/<pid>/smaps_rollup for the
+desk process and its WebKitWebProcess and WebKitNetworkProcess apart (a
+process's PSS and USS move with the other processes that map the same
+libraries, on a shared machine by tens of MB; its anonymous memory, the heap
+and the script engine's, does not):
   1. signed in on the dashboard, before any heavy work;
   2. right after the heavy work: five exports of 100,000 visits as the
      reports view makes them (list_attendance with limit 100,000, the CSV
      text built in the page, save_csv_file through the save dialog, answered
      with xdotool), a full download of 20,000 members from the fake member
      service (sync_now), and a retention purge (save_settings with a
-     retention that leaves 150 of the 180 days);
+     retention that leaves 150 of the 180 days; the purge goes on after
+     the save's reply, and its end is its log line);
   3. one minute later, back on the dashboard.
 Each export's stages are timed in the page: the command with its reply to
 the page (until the reply is parsed), the CSV text, and the save (the
@@ -24,6 +28,7 @@ click to the save dialog and from accepting it to the saved toast.
 Run it in a network namespace of its own (tests/page/in_private_network.sh)
 so that the desk's listener, polls and pushes meet nothing else."""
 import datetime
+import glob
 import os
 import shutil
 import subprocess
@@ -96,7 +101,8 @@ def descendants(root):
 
 
 def memory(root):
-    """PSS, RSS and USS in MB of the desk and its web processes, by kind."""
+    """PSS, RSS, USS and anonymous memory in MB of the desk and its web
+    processes, by kind."""
     figures = {}
     for pid in descendants(root):
         try:
@@ -113,8 +119,8 @@ def memory(root):
         except OSError:
             continue
         uss = values.get("Private_Clean", 0) + values.get("Private_Dirty", 0)
-        total = figures.setdefault(kind, [0.0, 0.0, 0.0])
-        for i, kb in enumerate((values.get("Pss", 0), values.get("Rss", 0), uss)):
+        total = figures.setdefault(kind, [0.0, 0.0, 0.0, 0.0])
+        for i, kb in enumerate((values.get("Pss", 0), values.get("Rss", 0), uss, values.get("Anonymous", 0))):
             total[i] += kb / 1024
     return figures
 
@@ -140,13 +146,14 @@ def largest_mappings(root, count=8):
 
 
 def print_memory(label, figures):
-    print(f"\n{label:<28} {'PSS MB':>9} {'RSS MB':>9} {'USS MB':>9}")
-    total = [0.0, 0.0, 0.0]
+    load = " ".join(f"{x:.1f}" for x in os.getloadavg())
+    print(f"\n{label:<28} {'PSS MB':>9} {'RSS MB':>9} {'USS MB':>9} {'anon MB':>9}   load average {load}")
+    total = [0.0, 0.0, 0.0, 0.0]
     for kind in ("desk", "web process", "network process"):
-        values = figures.get(kind, [0.0, 0.0, 0.0])
+        values = figures.get(kind, [0.0, 0.0, 0.0, 0.0])
         total = [a + b for a, b in zip(total, values)]
-        print(f"  {kind:<26} {values[0]:9.1f} {values[1]:9.1f} {values[2]:9.1f}")
-    print(f"  {'total':<26} {total[0]:9.1f} {total[1]:9.1f} {total[2]:9.1f}")
+        print(f"  {kind:<26} " + " ".join(f"{v:9.1f}" for v in values))
+    print(f"  {'total':<26} " + " ".join(f"{v:9.1f}" for v in total))
     sys.stdout.flush()
 
 
@@ -156,6 +163,36 @@ def report(label, root):
     if os.environ.get("PALVEX_BENCH_MAPPINGS") == "1":
         largest_mappings(root)
     return figures
+
+
+PURGE_ENDS = ("purged attendance older than retention", "attendance retention purge skipped")
+
+
+def log_text(data):
+    """Everything the desk has logged so far."""
+    text = ""
+    for path in sorted(glob.glob(os.path.join(data, "logs", "palvex-system.log*"))):
+        with open(path, errors="replace") as f:
+            text += f.read()
+    return text
+
+
+def purge_ends(data):
+    """How many purges the desk has logged as ended, done or skipped."""
+    text = log_text(data)
+    return sum(text.count(line) for line in PURGE_ENDS)
+
+
+def wait_for_purge(data, ended_before, timeout=900):
+    """Waits for the end of the purge that a settings save asked for: it runs
+    on "palvex-purge" after save_settings has answered, so its end is its log
+    line. Gives the line, or None after `timeout` seconds."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if purge_ends(data) > ended_before:
+            return next((line for line in PURGE_ENDS if line in log_text(data)), None)
+        time.sleep(0.5)
+    return None
 
 
 def answer_save_dialog(path, timeout=60):
@@ -263,16 +300,21 @@ def main():
         settings.update(attendance_retention_days=150, palvex_token=None, cloud_token=None)
         for key in ("palvex_token_set", "cloud_token_set"):
             settings.pop(key, None)
+        ended_before = purge_ends(data)
         purge = time.time()
         purged = desk_e2e.invoke(driver, "save_settings", {"settings": settings})
-        print(f"retention purge (save_settings): {time.time() - purge:.1f} s, ok={purged.get('ok')}")
+        answered = time.time() - purge
+        ended = wait_for_purge(data, ended_before)
+        print(f"retention purge: save_settings answered in {answered:.1f} s (ok={purged.get('ok')}), "
+              f"the purge ended at {time.time() - purge:.1f} s: {ended or 'no end logged within 900 s'}")
         print(f"heavy work: {time.time() - started:.0f} s")
         page.click("Dashboard")
         page.text_shown("In the gym now")
         report("right after the heavy work", root)
         time.sleep(60)
         later = report("one minute later", root)
-        print(f"\ndesk PSS one minute later minus before: {later['desk'][0] - before['desk'][0]:+.1f} MB (goal +50)")
+        print(f"\ndesk PSS one minute later minus before: {later['desk'][0] - before['desk'][0]:+.1f} MB (goal +50); "
+              f"anonymous memory {later['desk'][3] - before['desk'][3]:+.1f} MB")
     finally:
         desk_e2e.close(driver)
         service.terminate()
