@@ -4,7 +4,6 @@
 #include <charconv>
 #include <system_error>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "auth/sessions.h"
 #include "commands/api_response.h"
@@ -91,11 +90,11 @@ struct ListedMember {
 };
 
 // A nullable text column as stored: its JSON string, or null.
-void append_stored_text(std::string& out, const db::Statement& stmt, int column) {
-  if (stmt.is_null(column)) {
-    out += "null";
+void append_stored_text(std::string& out, const std::optional<std::string_view>& text) {
+  if (text) {
+    util::append_json_string(out, *text);
   } else {
-    util::append_json_string(out, stmt.column_view(column));
+    out += "null";
   }
 }
 
@@ -150,14 +149,14 @@ Status list_members(AppState& state, std::string_view session_token, std::string
   auto conn = state.db_conn.lock();
   // Both reads are served by indexes alone: a member row holds its cached
   // photo, and reading the rows would read every photo's pages.
-  std::unordered_set<int64_t> with_photo;
+  std::vector<int64_t> with_photo;  // in id order, from the index
   {
-    PV_ASSIGN_OR_RETURN(db::Statement stmt,
-                        conn->prepare("SELECT id FROM members WHERE profile_image_cached IS NOT NULL"));
+    PV_ASSIGN_OR_RETURN(db::Statement stmt, conn->prepare("SELECT id FROM members "
+                                                          "WHERE profile_image_cached IS NOT NULL ORDER BY id"));
     for (;;) {
       PV_ASSIGN_OR_RETURN(bool has_row, stmt.step());
       if (!has_row) break;
-      with_photo.insert(stmt.column_int64(0));
+      with_photo.push_back(stmt.column_int64(0));
     }
   }
   // Ordered by name only, so the listing index gives the rows in order;
@@ -179,23 +178,26 @@ Status list_members(AppState& state, std::string_view session_token, std::string
   std::string previous_name;
   bool previous_unnamed = false;
   size_t members_read = 0;
+  // Each column is read with one call where it can be: NULL texts come back
+  // as no text, and a NULL flag reads 0, which is not 1.
   for (;;) {
     PV_ASSIGN_OR_RETURN(bool has_row, stmt.step());
     if (!has_row) break;
     ++members_read;
     ListedMember member;
-    member.deleted = !stmt.is_null(6) && stmt.column_int64(6) == 1;
+    member.deleted = stmt.column_int64(6) == 1;
     if (member.deleted != (filter == "removed")) continue;
     member.palvex_user_id = stmt.column_int64(1);
-    const std::string_view name = stmt.column_view(2);
+    const std::optional<std::string_view> stored_name = stmt.column_optional_view(2);
+    const std::string_view name = stored_name.value_or(std::string_view());
     if (!search.empty() && number != member.palvex_user_id && !name_contains(name, search)) continue;
     const std::string_view account_status = stmt.column_view(4);
-    const bool access_allowed = !stmt.is_null(5) && stmt.column_int64(5) == 1;
+    const bool access_allowed = stmt.column_int64(5) == 1;
     if (!keeps_by_keyword(filter, account_status, access_allowed)) continue;
     member.id = stmt.column_int64(0);
     // Names equal under NOCASE (ASCII case folded, same length) are ties;
     // NULL sorts before every text, "" included.
-    const bool unnamed = stmt.is_null(2);
+    const bool unnamed = !stored_name;
     member.ties_previous = !kept.empty() && unnamed == previous_unnamed && util::ascii_iequals(name, previous_name);
     previous_name.assign(name);
     previous_unnamed = unnamed;
@@ -208,21 +210,21 @@ Status list_members(AppState& state, std::string_view session_token, std::string
     heads += ",\"name\":";
     util::append_json_string(heads, name);
     heads += ",\"profile_image\":";
-    if (with_photo.count(member.id)) {
+    if (std::binary_search(with_photo.begin(), with_photo.end(), member.id)) {
       util::append_json_string(heads, member_photo_address(member.id));
-    } else if (!stmt.is_null(3) && !stmt.column_view(3).empty()) {
-      util::append_json_string(heads, stmt.column_view(3));
+    } else if (const std::optional<std::string_view> image = stmt.column_optional_view(3); image && !image->empty()) {
+      util::append_json_string(heads, *image);
     } else {
       heads += "null";
     }
     heads += ",\"account_status\":";
     util::append_json_string(heads, account_status);
     heads += ",\"membership_status\":";
-    append_stored_text(heads, stmt, 7);
+    append_stored_text(heads, stmt.column_optional_view(7));
     heads += ",\"plan_name\":";
-    append_stored_text(heads, stmt, 8);
+    append_stored_text(heads, stmt.column_optional_view(8));
     heads += ",\"valid_until\":";
-    append_stored_text(heads, stmt, 9);
+    append_stored_text(heads, stmt.column_optional_view(9));
     heads += access_allowed ? ",\"access_allowed\":true" : ",\"access_allowed\":false";
     member.end = heads.size();
     kept.push_back(member);

@@ -147,6 +147,11 @@ std::optional<std::string> Statement::column_optional_text(int column) const {
   if (is_null(column)) return std::nullopt;
   return column_text(column);
 }
+std::optional<std::string_view> Statement::column_optional_view(int column) const {
+  const unsigned char* text = sqlite3_column_text(stmt_, column);
+  if (!text) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+}
 std::optional<int64_t> Statement::column_optional_int64(int column) const {
   if (is_null(column)) return std::nullopt;
   return column_int64(column);

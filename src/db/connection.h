@@ -83,6 +83,8 @@ class Statement {
   // reads as "".
   std::string_view column_view(int column) const;
   std::optional<std::string> column_optional_text(int column) const;
+  // column_view that tells NULL apart, in one call instead of two.
+  std::optional<std::string_view> column_optional_view(int column) const;
   std::optional<int64_t> column_optional_int64(int column) const;
   int column_count() const;
   int parameter_count() const;

@@ -1,5 +1,6 @@
 #include "util/json_text.h"
 
+#include <charconv>
 #include <cstdio>
 
 #include "util/lossy_utf8.h"
@@ -38,10 +39,23 @@ void append_escaped(std::string& out, std::string_view text) {
   out += '"';
 }
 
+// Plain ASCII with nothing to escape, most names and words, goes in as it
+// stands after one look at each byte.
+bool is_plain_ascii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80 || needs_escape(c)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
-  if (is_valid_utf8(text)) {
+  if (is_plain_ascii(text)) {
+    out += '"';
+    out += text;
+    out += '"';
+  } else if (is_valid_utf8(text)) {
     append_escaped(out, text);
   } else {
     append_escaped(out, decode_utf8_lossy(text));
@@ -56,7 +70,11 @@ void append_json_nullable_string(std::string& out, const std::optional<std::stri
   }
 }
 
-void append_json_integer(std::string& out, int64_t value) { out += std::to_string(value); }
+void append_json_integer(std::string& out, int64_t value) {
+  char digits[24];
+  const auto written = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, written.ptr);
+}
 
 void append_json_nullable_integer(std::string& out, const std::optional<int64_t>& value) {
   if (value) {
