@@ -210,15 +210,7 @@ def first_start(page, fakes):
     the fakes and the four terminals saved."""
     driver = page.driver
     page.text_shown("Welcome back")
-    page.type("Password", desk_e2e.INITIAL_PASSWORD)
-    page.click("Sign in")
-    page.text_shown("Change the first password")
-    page.type("Current password", desk_e2e.INITIAL_PASSWORD)
-    page.type("New password", desk_e2e.NEW_PASSWORD)
-    page.click("Change password")
-    page.text_shown("Set up this desk")
-    page.click("Skip for now")
-    page.button("Logout")
+    desk_e2e.past_first_password(page)
     saved = desk_e2e.invoke(driver, "save_settings", {"settings": settings_input(
         driver, palvex_base_url=fakes.member_url, palvex_token="member-token", cloud_api_url=fakes.cloud_url,
         installation_uuid=desk_e2e.INSTALLATION, cloud_token="cloud-token")})

@@ -33,7 +33,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -229,10 +228,8 @@ def export(driver, query, path):
 def main():
     build, database = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     settle = float(sys.argv[3]) if len(sys.argv) > 3 else 60
-    home = tempfile.mkdtemp(prefix="palvex-bench-")
+    home = desk_e2e.home_with_database(database)
     data = os.path.join(home, "share", "com.palvex.system")
-    os.makedirs(data, mode=0o700)
-    shutil.copy(database, os.path.join(data, "palvex-system.db"))
     service = subprocess.Popen([os.path.join(build, "tests", "palvex-fake-member-service"), "20000"],
                                stdout=subprocess.PIPE, text=True, preexec_fn=desk_e2e.end_with_parent)
     member_url = service.stdout.readline().strip().split("=", 1)[1]

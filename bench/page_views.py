@@ -20,7 +20,6 @@ import shutil
 import socket
 import statistics
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -106,10 +105,7 @@ def row(label, values, extra=""):
 def main():
     build, database = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 10
-    home = tempfile.mkdtemp(prefix="palvex-bench-")
-    data = os.path.join(home, "share", "com.palvex.system")
-    os.makedirs(data, mode=0o700)
-    shutil.copy(database, os.path.join(data, "palvex-system.db"))
+    home = desk_e2e.home_with_database(database)
     driver = desk_e2e.desk(build, home)
     try:
         page = ps.Page(driver, ps.output_dir("bench-page-views"), timeout=120)

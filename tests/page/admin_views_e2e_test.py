@@ -112,15 +112,7 @@ def signed_in(page, fakes):
     page.type("Password", "not-the-password")
     page.click("Sign in")
     page.text_shown("The username or password is incorrect.")
-    page.type("Password", desk_flow.INITIAL_PASSWORD)
-    page.click("Sign in")
-    page.text_shown("Change the first password")
-    page.type("Current password", desk_flow.INITIAL_PASSWORD)
-    page.type("New password", desk_flow.NEW_PASSWORD)
-    page.click("Change password")
-    page.text_shown("Set up this desk")
-    page.click("Skip for now")
-    page.button("Logout")
+    desk_flow.past_first_password(page)
     settings = desk_flow.invoke(driver, "get_settings")["data"]
     for key in ("palvex_token_set", "cloud_token_set"):
         settings.pop(key)

@@ -246,6 +246,29 @@ def sign_in_to_dashboard(page, user, password):
     page.text_shown("In the gym now")
 
 
+def past_first_password(page, new_password=None):
+    """Signs in with the first password, changes it and skips the set-up
+    wizard: the layout, signed in."""
+    page.type("Password", INITIAL_PASSWORD)
+    page.click("Sign in")
+    page.text_shown("Change the first password")
+    page.type("Current password", INITIAL_PASSWORD)
+    page.type("New password", new_password or NEW_PASSWORD)
+    page.click("Change password")
+    page.text_shown("Set up this desk")
+    page.click("Skip for now")
+    page.button("Logout")
+
+
+def home_with_database(database):
+    """A new home folder whose desk data folder holds a copy of `database`."""
+    home = tempfile.mkdtemp(prefix="palvex-bench-")
+    data = os.path.join(home, "share", "com.palvex.system")
+    os.makedirs(data, mode=0o700)
+    shutil.copy(database, os.path.join(data, "palvex-system.db"))
+    return home
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
     require_window()

@@ -64,15 +64,7 @@ def ok(reply):
 def sign_in(page):
     """Sign-in, the forced change and "Skip for now": the layout."""
     page.text_shown("Welcome back")
-    page.type("Password", desk_e2e.INITIAL_PASSWORD)
-    page.click("Sign in")
-    page.text_shown("Change the first password")
-    page.type("Current password", desk_e2e.INITIAL_PASSWORD)
-    page.type("New password", PASSWORD)
-    page.click("Change password")
-    page.text_shown("Set up this desk")
-    page.click("Skip for now")
-    page.button("Logout")
+    desk_e2e.past_first_password(page, PASSWORD)
 
 
 def set_up_desk(driver, fakes):
